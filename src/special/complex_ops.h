@@ -1,0 +1,65 @@
+// Complex arithmetic whose corner cases the results depend on.
+//
+//   cdiv      Smith's scaled division.  NaN in both parts when a part of the
+//             divisor is NaN or the scaled denominator is NaN or zero; an
+//             exactly zero divisor divides each part of the dividend by that
+//             zero (giving signed infinities or NaN).
+//   csqrt     principal square root: real part never negative, imaginary part
+//             with the sign of the argument's imaginary part, signed zero
+//             included (sqrt(-4 - 0i) = -2i, sqrt(-4 + 0i) = +2i).
+//   cexp      e^(x + iy) = e^x (cos y + i sin y).
+//   clog      principal logarithm, imaginary part atan2(Im, Re).
+//   cmul      the written-out product (ac - bd) + i(ad + bc).
+//
+// Products use the written-out formula everywhere (the build also compiles
+// operator* that way); divisions must go through cdiv, never operator/.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <limits>
+
+namespace nia {
+
+using cplx = std::complex<double>;
+
+inline cplx cmul(cplx a, cplx b) {
+    return {a.real() * b.real() - a.imag() * b.imag(),
+            a.real() * b.imag() + a.imag() * b.real()};
+}
+
+inline cplx cdiv(cplx n, cplx d) {
+    const double c = d.real(), e = d.imag();
+    const double a = n.real(), b = n.imag();
+    if (c == 0.0 && e == 0.0) return {a / c, b / c};
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (std::isnan(c) || std::isnan(e)) return {nan, nan};
+    if (std::fabs(c) >= std::fabs(e)) {
+        const double r = e / c;          // |r| <= 1
+        const double den = c + e * r;
+        if (!(den != 0.0)) return {nan, nan};  // zero or NaN scaled denominator
+        return {(a + b * r) / den, (b - a * r) / den};
+    }
+    const double r = c / e;              // |r| < 1
+    const double den = c * r + e;
+    if (!(den != 0.0)) return {nan, nan};
+    return {(a * r + b) / den, (b * r - a) / den};
+}
+
+// Real numerator over a complex denominator.
+inline cplx cdiv(double n, cplx d) { return cdiv(cplx(n, 0.0), d); }
+
+inline cplx csqrt(cplx z) { return std::sqrt(z); }  // glibc csqrt: principal, signed zeros kept
+
+inline cplx cexp(cplx z) {
+    const double g = std::exp(z.real());
+    return {g * std::cos(z.imag()), g * std::sin(z.imag())};
+}
+
+inline cplx clog(cplx z) {
+    return {std::log(std::hypot(z.real(), z.imag())), std::atan2(z.imag(), z.real())};
+}
+
+inline double cabs(cplx z) { return std::hypot(z.real(), z.imag()); }
+
+}  // namespace nia
