@@ -1,7 +1,163 @@
+// Test access to the column tables: edges, nodes and node factors of one column,
+// and member evaluation on a built table or on hand-made table lists.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "column/column_table.h"
 #include "module/entry_points.h"
+
+namespace py = pybind11;
 
 namespace nia {
 
-void register_column_testing(pybind11::module_&) {}
+namespace {
+
+using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using ComplexArray = py::array_t<cplx, py::array::c_style | py::array::forcecast>;
+
+std::vector<double> to_vector(const RealArray& a) {
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    py::array_t<T> out(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+void check_rule(const RealArray& gx, const RealArray& gw) {
+    if (gx.ndim() != 1 || gw.ndim() != 1 || gx.size() != gw.size() || gx.size() == 0)
+        throw std::invalid_argument("bad Gauss rule");
+}
+
+void check_p(std::int32_t p) {
+    if (p < 0 || p > 20) throw std::invalid_argument("column p out of range");
+}
+
+py::dict column_table(double rho, double k_p, cplx k_m, double dz, double lam_mult,
+                      std::int32_t p, double detour, RealArray gx, RealArray gw) {
+    check_rule(gx, gw);
+    check_p(p);
+    ColumnTable table;
+    build_column_table(rho, k_p, k_m, dz, lam_mult, p, detour, gx.data(), gw.data(),
+                       static_cast<std::int32_t>(gx.size()), table);
+    py::dict d;
+    d["nodes"] = to_array(table.nodes);
+    d["factors"] = to_array(table.factors);
+    d["tail_laid"] = table.tail_laid;
+    return d;
+}
+
+py::array_t<cplx> column_rows(double rho, double k_p, cplx k_m, double dz, double lam_mult,
+                              std::int32_t p, double detour, RealArray gx, RealArray gw,
+                              RealArray z, RealArray zp) {
+    check_rule(gx, gw);
+    check_p(p);
+    if (z.size() != zp.size()) throw std::invalid_argument("z and zp must have the same length");
+    ColumnTable table;
+    build_column_table(rho, k_p, k_m, dz, lam_mult, p, detour, gx.data(), gw.data(),
+                       static_cast<std::int32_t>(gx.size()), table);
+    finish_column_table(cplx(k_p, 0.0), k_m, table);
+    py::array_t<cplx> out({z.size(), py::ssize_t{6}});
+    cplx* o = out.mutable_data();
+    SixSums row;
+    for (py::ssize_t k = 0; k < z.size(); ++k) {
+        column_member_row(table, z.data()[k], zp.data()[k], row);
+        std::copy(row.c, row.c + 6, o + 6 * k);
+    }
+    return out;
+}
+
+// evaluate_member on a table whose lists 7 to 12 are given directly:
+// gamma_p, gamma_m of N nodes and the (6, N) terms.
+py::array_t<cplx> evaluate_member_lists(ComplexArray gamma_p, ComplexArray gamma_m,
+                                        ComplexArray terms, double z, double zp) {
+    const py::ssize_t n = gamma_p.size();
+    if (gamma_m.size() != n || terms.size() != 6 * n)
+        throw std::invalid_argument("need N gamma_p, N gamma_m and (6, N) terms");
+    ColumnTable table;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        table.gp_re.push_back(gamma_p.data()[i].real());
+        table.gp_im.push_back(gamma_p.data()[i].imag());
+        table.gm_re.push_back(gamma_m.data()[i].real());
+        table.gm_im.push_back(gamma_m.data()[i].imag());
+    }
+    for (py::ssize_t i = 0; i < 6 * n; ++i) {
+        table.term_re.push_back(terms.data()[i].real());
+        table.term_im.push_back(terms.data()[i].imag());
+    }
+    SixSums row;
+    evaluate_member(table, static_cast<std::size_t>(n), z, zp, row);
+    py::array_t<cplx> out(6);
+    std::copy(row.c, row.c + 6, out.mutable_data());
+    return out;
+}
+
+py::array_t<double> refine_edges_py(RealArray edges, double rho) {
+    std::vector<double> refined;
+    refine_edges(to_vector(edges), rho, refined);
+    return to_array(refined);
+}
+
+py::tuple tail_edges_py(double rho_plus_dz, double b) {
+    std::vector<double> edges;
+    const bool laid = tail_edges(rho_plus_dz, b, edges);
+    return py::make_tuple(laid, to_array(edges));
+}
+
+py::tuple panel_gauss_nodes_py(RealArray edges, std::int32_t p, RealArray gx, RealArray gw) {
+    check_rule(gx, gw);
+    check_p(p);
+    std::vector<double> params, weights;
+    panel_gauss_nodes(to_vector(edges), p, gx.data(), gw.data(),
+                      static_cast<std::int32_t>(gx.size()), params, weights);
+    return py::make_tuple(to_array(params), to_array(weights));
+}
+
+py::array_t<double> block_exp_py(RealArray x) {
+    py::array_t<double> y(x.size());
+    for (py::ssize_t s = 0; s < x.size(); s += 64)
+        block_exp(x.data() + s, y.mutable_data() + s, static_cast<int>(std::min<py::ssize_t>(64, x.size() - s)));
+    return y;
+}
+
+py::tuple block_sincos_py(RealArray phi) {
+    py::array_t<double> s(phi.size()), c(phi.size());
+    for (py::ssize_t i = 0; i < phi.size(); i += 64)
+        block_sincos(phi.data() + i, s.mutable_data() + i, c.mutable_data() + i,
+                     static_cast<int>(std::min<py::ssize_t>(64, phi.size() - i)));
+    return py::make_tuple(s, c);
+}
+
+}  // namespace
+
+void register_column_testing(py::module_& m) {
+    m.def("column_table", &column_table,
+          "Nodes, node factors and tail flag of one column's table (lists 5 and 6).",
+          py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz"), py::arg("lam_mult"),
+          py::arg("p"), py::arg("detour"), py::arg("gx"), py::arg("gw"));
+    m.def("column_rows", &column_rows,
+          "Build and finish one column's table, then each member's row, on one thread.",
+          py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz"), py::arg("lam_mult"),
+          py::arg("p"), py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("z"),
+          py::arg("zp"));
+    m.def("evaluate_member_lists", &evaluate_member_lists,
+          "evaluate_member on a table whose gamma and term lists are given.",
+          py::arg("gamma_p"), py::arg("gamma_m"), py::arg("terms"), py::arg("z"), py::arg("zp"));
+    m.def("refine_edges", &refine_edges_py, py::arg("edges"), py::arg("rho"));
+    m.def("tail_edges", &tail_edges_py, "(laid, edges) of a tail from b.",
+          py::arg("rho_plus_dz"), py::arg("b"));
+    m.def("panel_gauss_nodes", &panel_gauss_nodes_py, py::arg("edges"), py::arg("p"),
+          py::arg("gx"), py::arg("gw"));
+    m.def("block_exp", &block_exp_py, "The exponential of member evaluation.", py::arg("x"));
+    m.def("block_sincos", &block_sincos_py, "(sin, cos) of member evaluation.",
+          py::arg("phi"));
+}
 
 }  // namespace nia

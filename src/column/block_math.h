@@ -1,0 +1,149 @@
+// Exponential and sine-cosine over the short arrays of one exponent block,
+// written as plain loops that the compiler turns into vector code.
+//
+//   block_exp_values     e^x.  x is clamped to [-1400, 710] (e^x is 0 below and
+//                        infinite above, as for the library exponential; NaN
+//                        passes the clamp).  n = round(x / ln 2), r = x - n ln 2
+//                        with ln 2 in two parts (the first product is exact under
+//                        the fused form), e^r by its Taylor polynomial of degree
+//                        13 (|r| <= 0.347: truncation below 5e-18), scaled by
+//                        2^n1 * 2^n2 with n1 = n/2 rounded: n in [-2020, 1024]
+//                        keeps both scales normal, so a subnormal result is
+//                        rounded once (and every result below 2^-1075 is 0).
+//                        Measured: within 1 ulp of the correctly rounded value.
+//   block_sincos_values  sin and cos.  n = round(phi 2/pi), r = phi - n pi/2 with
+//                        pi/2 in three parts (exact first step, each further step
+//                        rounded relative to its own result), Taylor polynomials
+//                        to r^17 (sin) and r^16 (cos) on |r| <= pi/4, and the
+//                        quadrant from the low two bits of n.  Accurate for
+//                        |phi| <= 2^20; larger, infinite or NaN phases are
+//                        recomputed with std::sin / std::cos.
+//                        Measured: within 1 ulp of the correctly rounded values.
+//
+// The bodies are always inlined so that each caller compiles them for its own
+// instruction set; the code path is the same on every thread.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#define NIA_ALWAYS_INLINE inline __attribute__((always_inline))
+
+namespace nia {
+namespace detail {
+
+constexpr double kRoundMagic = 6755399441055744.0;  // 1.5 * 2^52: v + it rounds v (|v| < 2^51) to an integer kept in the low mantissa bits
+constexpr double kLog2e = 1.4426950408889634;        // 1 / ln 2
+constexpr double kLn2Hi = 0.6931471805599453;        // ln 2 rounded to double
+constexpr double kLn2Lo = 2.3190468138462996e-17;    // ln 2 - kLn2Hi
+constexpr double kExpLow = -1400.0;                  // e^x is 0 below (underflow from -745.2)
+constexpr double kExpHigh = 710.0;                   // e^x is infinite above (overflow from 709.79)
+constexpr double kTwoOverPi = 0.6366197723675814;    // 2 / pi
+constexpr double kPio2Part1 = 1.5707963267948966;    // pi/2 rounded to double
+constexpr double kPio2Part2 = 6.123233995736766e-17; // pi/2 - part 1, rounded
+constexpr double kPio2Part3 = -1.4973849048591698e-33;  // pi/2 - parts 1 and 2, rounded
+constexpr double kSinCosReduced = 1048576.0;         // 2^20: largest |phi| reduced here
+
+NIA_ALWAYS_INLINE std::uint64_t bits_of(double v) {
+    std::uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+NIA_ALWAYS_INLINE double double_of(std::uint64_t u) {
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// 2^k for an integral k in [-1022, 1023] held as a double.
+NIA_ALWAYS_INLINE double power_of_two(double k) {
+    const std::uint64_t i = bits_of(k + kRoundMagic) - bits_of(kRoundMagic);
+    return double_of((i + 1023u) << 52);
+}
+
+NIA_ALWAYS_INLINE void block_exp_values(const double* x, double* y, int n) {
+    for (int i = 0; i < n; ++i) {
+        double v = x[i];
+        v = (v < kExpLow) ? kExpLow : v;
+        v = (v > kExpHigh) ? kExpHigh : v;
+        const double t = std::fma(v, kLog2e, kRoundMagic);
+        const double k = t - kRoundMagic;
+        double r = std::fma(-k, kLn2Hi, v);
+        r = std::fma(-k, kLn2Lo, r);
+        // Taylor coefficients 1/j!, j = 13 down to 2.
+        double q = 1.6059043836821613e-10;
+        q = std::fma(q, r, 2.08767569878681e-09);
+        q = std::fma(q, r, 2.505210838544172e-08);
+        q = std::fma(q, r, 2.755731922398589e-07);
+        q = std::fma(q, r, 2.7557319223985893e-06);
+        q = std::fma(q, r, 2.48015873015873e-05);
+        q = std::fma(q, r, 0.0001984126984126984);
+        q = std::fma(q, r, 0.001388888888888889);
+        q = std::fma(q, r, 0.008333333333333333);
+        q = std::fma(q, r, 0.041666666666666664);
+        q = std::fma(q, r, 0.16666666666666666);
+        q = std::fma(q, r, 0.5);
+        q = std::fma(q, r, 1.0);
+        q = std::fma(q, r, 1.0);
+        const double k1 = std::fma(k, 0.5, kRoundMagic) - kRoundMagic;  // k/2 rounded
+        const double k2 = k - k1;
+        y[i] = (q * power_of_two(k1)) * power_of_two(k2);
+    }
+}
+
+NIA_ALWAYS_INLINE void block_sincos_values(const double* phi, double* s, double* c, int n) {
+    int outside = 0;
+    for (int i = 0; i < n; ++i) {
+        const double v = phi[i];
+        outside |= !(std::fabs(v) <= kSinCosReduced);
+        const double t = std::fma(v, kTwoOverPi, kRoundMagic);
+        const double k = t - kRoundMagic;
+        const std::uint64_t quadrant = bits_of(t);  // low two bits: k mod 4
+        double r = std::fma(-k, kPio2Part1, v);
+        r = std::fma(-k, kPio2Part2, r);
+        r = std::fma(-k, kPio2Part3, r);
+        const double r2 = r * r;
+        // sin r = r + r^3 (-1/3! + r^2/5! - ... + r^14/17!)
+        double ps = 2.8114572543455206e-15;
+        ps = std::fma(ps, r2, -7.647163731819816e-13);
+        ps = std::fma(ps, r2, 1.6059043836821613e-10);
+        ps = std::fma(ps, r2, -2.505210838544172e-08);
+        ps = std::fma(ps, r2, 2.7557319223985893e-06);
+        ps = std::fma(ps, r2, -0.0001984126984126984);
+        ps = std::fma(ps, r2, 0.008333333333333333);
+        ps = std::fma(ps, r2, -0.16666666666666666);
+        const double sr = std::fma(r * r2, ps, r);
+        // cos r = 1 + r^2 (-1/2! + r^2/4! - ... + r^14/16!)
+        double pc = 4.779477332387385e-14;
+        pc = std::fma(pc, r2, -1.1470745597729725e-11);
+        pc = std::fma(pc, r2, 2.08767569878681e-09);
+        pc = std::fma(pc, r2, -2.755731922398589e-07);
+        pc = std::fma(pc, r2, 2.48015873015873e-05);
+        pc = std::fma(pc, r2, -0.001388888888888889);
+        pc = std::fma(pc, r2, 0.041666666666666664);
+        pc = std::fma(pc, r2, -0.5);
+        const double cr = std::fma(r2, pc, 1.0);
+        // Quadrant k mod 4: (sin, cos) = (s, c), (c, -s), (-s, -c), (-c, s).
+        const bool swap = (quadrant & 1u) != 0;
+        const double so = swap ? cr : sr;
+        const double co = swap ? sr : cr;
+        const std::uint64_t sign_s = (quadrant & 2u) << 62;
+        const std::uint64_t sign_c = ((quadrant + 1u) & 2u) << 62;
+        s[i] = double_of(bits_of(so) ^ sign_s);
+        c[i] = double_of(bits_of(co) ^ sign_c);
+    }
+    if (outside) {
+        for (int i = 0; i < n; ++i) {
+            const double v = phi[i];
+            if (!(std::fabs(v) <= kSinCosReduced)) {
+                s[i] = std::sin(v);
+                c[i] = std::cos(v);
+            }
+        }
+    }
+}
+
+}  // namespace detail
+}  // namespace nia

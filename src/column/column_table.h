@@ -1,0 +1,87 @@
+// Fixed quadrature table of one column (members sharing one rho) and the
+// evaluation of every member from it.
+//
+// The table holds N complex nodes lambda_i with node factors c_i (Gauss weight,
+// Bessel or Hankel factor and path derivative folded in) along the contour
+//   sine detour [0, a]  ->  real axis [a, b]  ->  ray(s) at +-45 degrees from b,
+// every contour piece cut into 2^p sub-panels of the caller's Gauss rule.
+// finish_column_table adds, per node, the two vertical wavenumbers and the six
+// kernel components without their decay factor, already times c_i; a member
+// (z, zp) is then the sum over nodes of term_k,i exp(zp gamma_m,i - z gamma_p,i).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernel/six_kernel.h"
+#include "special/complex_ops.h"
+
+namespace nia {
+
+struct ColumnTable {
+    std::vector<double> edges;         // 1: working edge list of the section being built
+    std::vector<double> refined;       // 2: the edges after refine_edges
+    std::vector<double> params;        // 3: path parameter t of each node of the section
+    std::vector<double> param_weights; // 4: sub-panel half-length times w_k, per entry of 3
+    std::vector<cplx> nodes;           // 5: lambda_i, all sections in contour order
+    std::vector<cplx> factors;         // 6: c_i, one per node
+    std::vector<double> gp_re;         // 7: Re gamma_p,i
+    std::vector<double> gp_im;         // 8: Im gamma_p,i
+    std::vector<double> gm_re;         // 9: Re gamma_m,i
+    std::vector<double> gm_im;         // 10: Im gamma_m,i
+    std::vector<double> term_re;       // 11: Re term k of node i at k N + i (component-major)
+    std::vector<double> term_im;       // 12: Im term k of node i at k N + i
+
+    // False when no tail can be laid from b (its first step is not positive:
+    // lam_mult <= 0, or k_p = k_m = 0); the column's rows are then NaN.
+    bool tail_laid = true;
+
+    ColumnTable() = default;
+    ColumnTable(const ColumnTable&) = delete;
+    ColumnTable& operator=(const ColumnTable&) = delete;
+    ~ColumnTable() { release(); }
+
+    // Frees the storage of lists 12 down to 7, then 6, 5, 4, 3, 2, 1.
+    void release();
+};
+
+// Edges of one section cut so that no piece is longer than one period 2 pi / rho
+// of J0(rho lambda) (no limit for rho = 0) nor than its own positive left end.
+void refine_edges(const std::vector<double>& edges, double rho, std::vector<double>& refined);
+
+// Gauss nodes and weights on the parameter axis: every piece of `edges` split
+// into 2^p equal sub-panels, each carrying the n-point rule (gx, gw).
+void panel_gauss_nodes(const std::vector<double>& edges, std::int32_t p, const double* gx,
+                       const double* gw, std::int32_t n, std::vector<double>& params,
+                       std::vector<double>& weights);
+
+// Parameter edges 0, v, 3v, 7v, ... of a tail ray from b, up to the first one
+// >= T = 60 sqrt(2) / (rho + dz), with v = min(sqrt(2)/4 / (rho + dz), b).
+// Returns false (and leaves `edges` empty) when v is not positive: no tail
+// can be laid.
+bool tail_edges(double rho_plus_dz, double b, std::vector<double>& edges);
+
+// Fills lists 1 to 6 of an empty table for one column: rho, the media, the
+// smallest z - zp of its members (dz), lam_mult, p and the requested detour height.
+void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_mult,
+                        std::int32_t p, double detour, const double* gx, const double* gw,
+                        std::int32_t n, ColumnTable& table);
+
+// Lists 7 to 12 from the nodes and node factors.
+void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table);
+
+// One member's six sums from a finished table of N nodes (out overwritten).
+// Reads lists 7 to 12 only; many threads may call it on one table at once.
+void evaluate_member(const ColumnTable& table, std::size_t N, double z, double zp,
+                     SixSums& out) noexcept;
+
+// A member's result row: evaluate_member on a table with a tail, NaN otherwise.
+void column_member_row(const ColumnTable& table, double z, double zp, SixSums& out) noexcept;
+
+// The vectorised exponential and sine-cosine of the exponent blocks, over n
+// values (n at most 64), as member evaluation uses them.  For tests.
+void block_exp(const double* x, double* y, int n) noexcept;
+void block_sincos(const double* phi, double* s, double* c, int n) noexcept;
+
+}  // namespace nia
