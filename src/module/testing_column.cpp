@@ -99,6 +99,26 @@ py::array_t<cplx> evaluate_member_lists(ComplexArray gamma_p, ComplexArray gamma
     return out;
 }
 
+// finish_column_table and column_member_row on a table whose nodes and node
+// factors (lists 5 and 6) are given: rows of members (z[k], zp[k]).
+py::array_t<cplx> rows_from_nodes(ComplexArray nodes, ComplexArray factors, double k_p,
+                                  cplx k_m, RealArray z, RealArray zp) {
+    if (nodes.size() != factors.size() || z.size() != zp.size())
+        throw std::invalid_argument("need as many factors as nodes and zp as z");
+    ColumnTable table;
+    table.nodes.assign(nodes.data(), nodes.data() + nodes.size());
+    table.factors.assign(factors.data(), factors.data() + factors.size());
+    finish_column_table(cplx(k_p, 0.0), k_m, table);
+    py::array_t<cplx> out({z.size(), py::ssize_t{6}});
+    cplx* o = out.mutable_data();
+    SixSums row;
+    for (py::ssize_t k = 0; k < z.size(); ++k) {
+        column_member_row(table, z.data()[k], zp.data()[k], row);
+        std::copy(row.c, row.c + 6, o + 6 * k);
+    }
+    return out;
+}
+
 py::array_t<double> refine_edges_py(RealArray edges, double rho) {
     std::vector<double> refined;
     refine_edges(to_vector(edges), rho, refined);
@@ -150,6 +170,9 @@ void register_column_testing(py::module_& m) {
     m.def("evaluate_member_lists", &evaluate_member_lists,
           "evaluate_member on a table whose gamma and term lists are given.",
           py::arg("gamma_p"), py::arg("gamma_m"), py::arg("terms"), py::arg("z"), py::arg("zp"));
+    m.def("rows_from_nodes", &rows_from_nodes,
+          "Member rows from a table with the given nodes and node factors.", py::arg("nodes"),
+          py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"));
     m.def("refine_edges", &refine_edges_py, py::arg("edges"), py::arg("rho"));
     m.def("tail_edges", &tail_edges_py, "(laid, edges) of a tail from b.",
           py::arg("rho_plus_dz"), py::arg("b"));
