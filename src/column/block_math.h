@@ -6,7 +6,7 @@
 //                        passes the clamp).  n = round(x / ln 2), r = x - n ln 2
 //                        with ln 2 in two parts (the first product is exact under
 //                        the fused form), e^r by its Taylor polynomial of degree
-//                        13 (|r| <= 0.347: truncation below 5e-18), scaled by
+//                        13 (Estrin's scheme for the high terms) (|r| <= 0.347: truncation below 5e-18), scaled by
 //                        2^n1 * 2^n2 with n1 = n/2 rounded: n in [-2020, 1024]
 //                        keeps both scales normal, so a subnormal result is
 //                        rounded once (and every result below 2^-1075 is 0).
@@ -17,7 +17,7 @@
 //                        to r^17 (sin) and r^16 (cos) on |r| <= pi/4, and the
 //                        quadrant from the low two bits of n.  Accurate for
 //                        |phi| <= 2^20; larger, infinite or NaN phases are
-//                        recomputed with std::sin / std::cos.
+//                        recomputed with std::sin / std::cos.  sin(-0) gives +0.
 //                        Measured: within 1 ulp of the correctly rounded values.
 //
 // The bodies are always inlined so that each caller compiles them for its own
@@ -72,19 +72,21 @@ NIA_ALWAYS_INLINE void block_exp_values(const double* x, double* y, int n) {
         const double k = t - kRoundMagic;
         double r = std::fma(-k, kLn2Hi, v);
         r = std::fma(-k, kLn2Lo, r);
-        // Taylor coefficients 1/j!, j = 13 down to 2.
-        double q = 1.6059043836821613e-10;
-        q = std::fma(q, r, 2.08767569878681e-09);
-        q = std::fma(q, r, 2.505210838544172e-08);
-        q = std::fma(q, r, 2.755731922398589e-07);
-        q = std::fma(q, r, 2.7557319223985893e-06);
-        q = std::fma(q, r, 2.48015873015873e-05);
-        q = std::fma(q, r, 0.0001984126984126984);
-        q = std::fma(q, r, 0.001388888888888889);
-        q = std::fma(q, r, 0.008333333333333333);
-        q = std::fma(q, r, 0.041666666666666664);
-        q = std::fma(q, r, 0.16666666666666666);
-        q = std::fma(q, r, 0.5);
+        // e^r = 1 + r (1 + r (1/2 + r H(r))), H(r) = sum of r^j / (j + 3)!, j = 0 .. 10,
+        // by Estrin's scheme (short dependency chains); the last three steps in
+        // Horner form keep the rounding of the leading terms to one step each.
+        const double r2 = r * r;
+        const double r4 = r2 * r2;
+        const double h01 = std::fma(0.041666666666666664, r, 0.16666666666666666);
+        const double h23 = std::fma(0.001388888888888889, r, 0.008333333333333333);
+        const double h45 = std::fma(2.48015873015873e-05, r, 0.0001984126984126984);
+        const double h67 = std::fma(2.755731922398589e-07, r, 2.7557319223985893e-06);
+        const double h89 = std::fma(2.08767569878681e-09, r, 2.505210838544172e-08);
+        const double h03 = std::fma(h23, r2, h01);
+        const double h47 = std::fma(h67, r2, h45);
+        const double h8x = std::fma(1.6059043836821613e-10, r2, h89);
+        const double hh = std::fma(std::fma(h8x, r4, h47), r4, h03);
+        double q = std::fma(hh, r, 0.5);
         q = std::fma(q, r, 1.0);
         q = std::fma(q, r, 1.0);
         const double k1 = std::fma(k, 0.5, kRoundMagic) - kRoundMagic;  // k/2 rounded
@@ -105,25 +107,24 @@ NIA_ALWAYS_INLINE void block_sincos_values(const double* phi, double* s, double*
         r = std::fma(-k, kPio2Part2, r);
         r = std::fma(-k, kPio2Part3, r);
         const double r2 = r * r;
-        // sin r = r + r^3 (-1/3! + r^2/5! - ... + r^14/17!)
-        double ps = 2.8114572543455206e-15;
-        ps = std::fma(ps, r2, -7.647163731819816e-13);
-        ps = std::fma(ps, r2, 1.6059043836821613e-10);
-        ps = std::fma(ps, r2, -2.505210838544172e-08);
-        ps = std::fma(ps, r2, 2.7557319223985893e-06);
-        ps = std::fma(ps, r2, -0.0001984126984126984);
-        ps = std::fma(ps, r2, 0.008333333333333333);
-        ps = std::fma(ps, r2, -0.16666666666666666);
+        const double r4 = r2 * r2;
+        // sin r = r + r^3 (-1/3! + r^2 S(r^2)), S(u) = sum of (-1)^j u^j / (2j + 5)!,
+        // j = 0 .. 6, by Estrin's scheme.
+        const double s01 = std::fma(-0.0001984126984126984, r2, 0.008333333333333333);
+        const double s23 = std::fma(-2.505210838544172e-08, r2, 2.7557319223985893e-06);
+        const double s45 = std::fma(-7.647163731819816e-13, r2, 1.6059043836821613e-10);
+        const double s46 = std::fma(2.8114572543455206e-15, r4, s45);
+        const double ss = std::fma(std::fma(s46, r4, s23), r4, s01);
+        const double ps = std::fma(ss, r2, -0.16666666666666666);
         const double sr = std::fma(r * r2, ps, r);
-        // cos r = 1 + r^2 (-1/2! + r^2/4! - ... + r^14/16!)
-        double pc = 4.779477332387385e-14;
-        pc = std::fma(pc, r2, -1.1470745597729725e-11);
-        pc = std::fma(pc, r2, 2.08767569878681e-09);
-        pc = std::fma(pc, r2, -2.755731922398589e-07);
-        pc = std::fma(pc, r2, 2.48015873015873e-05);
-        pc = std::fma(pc, r2, -0.001388888888888889);
-        pc = std::fma(pc, r2, 0.041666666666666664);
-        pc = std::fma(pc, r2, -0.5);
+        // cos r = 1 + r^2 (-1/2 + r^2 C(r^2)), C(u) = sum of (-1)^j u^j / (2j + 4)!,
+        // j = 0 .. 6, by Estrin's scheme.
+        const double c01 = std::fma(-0.001388888888888889, r2, 0.041666666666666664);
+        const double c23 = std::fma(-2.755731922398589e-07, r2, 2.48015873015873e-05);
+        const double c45 = std::fma(-1.1470745597729725e-11, r2, 2.08767569878681e-09);
+        const double c46 = std::fma(4.779477332387385e-14, r4, c45);
+        const double cc = std::fma(std::fma(c46, r4, c23), r4, c01);
+        const double pc = std::fma(cc, r2, -0.5);
         const double cr = std::fma(r2, pc, 1.0);
         // Quadrant k mod 4: (sin, cos) = (s, c), (c, -s), (-s, -c), (-c, s).
         const bool swap = (quadrant & 1u) != 0;

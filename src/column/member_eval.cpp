@@ -10,30 +10,29 @@ namespace nia {
 
 namespace {
 
-constexpr int kBlock = 64;          // nodes per exponent block
-constexpr int kLanes = 8;           // partial sums per block sum (vector lanes)
+constexpr int kBlock = 64;             // nodes per exponent block
 constexpr double kDeadBlock = -746.0;  // e^x is 0 below about -745.13: a block whose largest exponent is below adds nothing
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Sum of term_i * e_i over the nb nodes of one block, in kLanes fixed partial
-// sums combined in a fixed tree: the same order on every thread.
-NIA_ALWAYS_INLINE void block_sum(const double* tr, const double* ti, const double* er,
-                                 const double* ei, int nb, double& sum_re, double& sum_im) {
-    double lr[kLanes] = {}, li[kLanes] = {};
-    int i = 0;
-    for (; i + kLanes <= nb; i += kLanes) {
-        for (int j = 0; j < kLanes; ++j) {
-            const double a = tr[i + j], b = ti[i + j], c = er[i + j], d = ei[i + j];
-            lr[j] = std::fma(a, c, std::fma(-b, d, lr[j]));
-            li[j] = std::fma(a, d, std::fma(b, c, li[j]));
-        }
-    }
-    for (int j = 0; i < nb; ++i, ++j) {
-        const double a = tr[i], b = ti[i], c = er[i], d = ei[i];
-        lr[j] = std::fma(a, c, std::fma(-b, d, lr[j]));
-        li[j] = std::fma(a, d, std::fma(b, c, li[j]));
-    }
-    sum_re = ((lr[0] + lr[1]) + (lr[2] + lr[3])) + ((lr[4] + lr[5]) + (lr[6] + lr[7]));
-    sum_im = ((li[0] + li[1]) + (li[2] + li[3])) + ((li[4] + li[5]) + (li[6] + li[7]));
+// Sum of the 64 entries of p (p is overwritten) by halving: p[i] += p[i + 32],
+// then 16, 8, 4, 2, 1.  Every step is an elementwise vector loop, and the order
+// of additions is the same on every thread and instruction set.
+NIA_ALWAYS_INLINE double halving_sum(double* p) {
+    for (int i = 0; i < 32; ++i) p[i] += p[i + 32];
+    for (int i = 0; i < 16; ++i) p[i] += p[i + 16];
+    for (int i = 0; i < 8; ++i) p[i] += p[i + 8];
+    for (int i = 0; i < 4; ++i) p[i] += p[i + 4];
+    for (int i = 0; i < 2; ++i) p[i] += p[i + 2];
+    return p[0] + p[1];
+}
+
+// Largest of the 64 entries of x, NaN entries ignored (taken as -infinity), by
+// the same halving; p is scratch.
+NIA_ALWAYS_INLINE double halving_max(const double* x, double* p) {
+    for (int i = 0; i < 64; ++i) p[i] = (x[i] >= -kInf) ? x[i] : -kInf;
+    for (int w = 32; w >= 1; w /= 2)
+        for (int i = 0; i < w; ++i) p[i] = (p[i + w] > p[i]) ? p[i + w] : p[i];
+    return p[0];
 }
 
 NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes, double z,
@@ -45,6 +44,8 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
     const double* tr = table.term_re.data();
     const double* ti = table.term_im.data();
     double acc_re[6] = {}, acc_im[6] = {};
+    // Block scratch; entries past the block's last node hold x = -inf, phase 0,
+    // so that their E is exactly 0 and the fixed-length loops add nothing.
     alignas(64) double x[kBlock];
     alignas(64) double phase[kBlock];
     alignas(64) double g[kBlock];
@@ -52,35 +53,49 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
     alignas(64) double cs[kBlock];
     alignas(64) double er[kBlock];
     alignas(64) double ei[kBlock];
+    alignas(64) double pr[kBlock];
+    alignas(64) double pim[kBlock];
     for (std::size_t base = 0; base < n_nodes; base += kBlock) {
         const std::size_t left = n_nodes - base;
         const int nb = left < static_cast<std::size_t>(kBlock) ? static_cast<int>(left) : kBlock;
         // Decay exponent zp Re gamma_m - z Re gamma_p (zp Re gamma_m exact in the fused form).
         for (int i = 0; i < nb; ++i)
             x[i] = std::fma(zp, gmr[base + i], -(z * gpr[base + i]));
-        double xmax = -std::numeric_limits<double>::infinity();
-        for (int i = 0; i < nb; ++i) xmax = (x[i] > xmax) ? x[i] : xmax;  // NaN ignored
-        if (xmax < kDeadBlock) continue;
+        for (int i = nb; i < kBlock; ++i) x[i] = -kInf;
+        if (halving_max(x, pr) < kDeadBlock) continue;
         for (int i = 0; i < nb; ++i)
             phase[i] = std::fma(zp, gmi[base + i], -(z * gpi[base + i]));
-        detail::block_exp_values(x, g, nb);
-        detail::block_sincos_values(phase, sn, cs, nb);
-        for (int i = 0; i < nb; ++i) {
+        for (int i = nb; i < kBlock; ++i) phase[i] = 0.0;
+        detail::block_exp_values(x, g, kBlock);
+        detail::block_sincos_values(phase, sn, cs, kBlock);
+        for (int i = 0; i < kBlock; ++i) {
             er[i] = g[i] * cs[i];
             ei[i] = g[i] * sn[i];
         }
         for (int k = 0; k < 6; ++k) {
-            const std::size_t at = static_cast<std::size_t>(k) * n_nodes + base;
-            double s_re, s_im;
-            block_sum(tr + at, ti + at, er, ei, nb, s_re, s_im);
-            acc_re[k] += s_re;
-            acc_im[k] += s_im;
+            const double* a = tr + static_cast<std::size_t>(k) * n_nodes + base;
+            const double* b = ti + static_cast<std::size_t>(k) * n_nodes + base;
+            for (int i = 0; i < nb; ++i) {
+                pr[i] = std::fma(a[i], er[i], -(b[i] * ei[i]));
+                pim[i] = std::fma(a[i], ei[i], b[i] * er[i]);
+            }
+            for (int i = nb; i < kBlock; ++i) pr[i] = pim[i] = 0.0;
+            acc_re[k] += halving_sum(pr);
+            acc_im[k] += halving_sum(pim);
         }
     }
     for (int k = 0; k < 6; ++k) out.c[k] = cplx(acc_re[k], acc_im[k]);
 }
 
-__attribute__((target("avx2,fma"))) void member_sums_avx2(const ColumnTable& table,
+#define NIA_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
+#define NIA_TARGET_AVX2 __attribute__((target("avx2,fma")))
+
+NIA_TARGET_AVX512 void member_sums_avx512(const ColumnTable& table, std::size_t n_nodes,
+                                          double z, double zp, SixSums& out) {
+    member_sums(table, n_nodes, z, zp, out);
+}
+
+NIA_TARGET_AVX2 void member_sums_avx2(const ColumnTable& table,
                                                           std::size_t n_nodes, double z,
                                                           double zp, SixSums& out) {
     member_sums(table, n_nodes, z, zp, out);
@@ -91,12 +106,18 @@ void member_sums_generic(const ColumnTable& table, std::size_t n_nodes, double z
     member_sums(table, n_nodes, z, zp, out);
 }
 
-__attribute__((target("avx2,fma"))) void block_exp_avx2(const double* x, double* y, int n) {
+NIA_TARGET_AVX512 void block_exp_avx512(const double* x, double* y, int n) {
+    detail::block_exp_values(x, y, n);
+}
+NIA_TARGET_AVX2 void block_exp_avx2(const double* x, double* y, int n) {
     detail::block_exp_values(x, y, n);
 }
 void block_exp_generic(const double* x, double* y, int n) { detail::block_exp_values(x, y, n); }
 
-__attribute__((target("avx2,fma"))) void block_sincos_avx2(const double* phi, double* s,
+NIA_TARGET_AVX512 void block_sincos_avx512(const double* phi, double* s, double* c, int n) {
+    detail::block_sincos_values(phi, s, c, n);
+}
+NIA_TARGET_AVX2 void block_sincos_avx2(const double* phi, double* s,
                                                            double* c, int n) {
     detail::block_sincos_values(phi, s, c, n);
 }
@@ -104,9 +125,18 @@ void block_sincos_generic(const double* phi, double* s, double* c, int n) {
     detail::block_sincos_values(phi, s, c, n);
 }
 
-// AVX2 with FMA when the processor has both; the generic build computes the
-// same fused operations through the library and gives the same values.
-bool has_avx2_fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+// The widest vector unit the processor has: 8 lanes (AVX-512), 4 (AVX2 with
+// FMA) or the generic build.  Every build performs the same operations in the
+// same order (fused operations through the library in the generic build), so
+// the values do not depend on the choice.
+enum class Isa { avx512, avx2, generic };
+Isa vector_isa() {
+    if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx2")) return Isa::generic;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl"))
+        return Isa::avx512;
+    return Isa::avx2;
+}
 
 }  // namespace
 
@@ -146,10 +176,11 @@ void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table) {
 
 void evaluate_member(const ColumnTable& table, std::size_t N, double z, double zp,
                      SixSums& out) noexcept {
-    if (has_avx2_fma())
-        member_sums_avx2(table, N, z, zp, out);
-    else
-        member_sums_generic(table, N, z, zp, out);
+    switch (vector_isa()) {
+        case Isa::avx512: member_sums_avx512(table, N, z, zp, out); break;
+        case Isa::avx2: member_sums_avx2(table, N, z, zp, out); break;
+        default: member_sums_generic(table, N, z, zp, out);
+    }
 }
 
 void column_member_row(const ColumnTable& table, double z, double zp, SixSums& out) noexcept {
@@ -162,17 +193,19 @@ void column_member_row(const ColumnTable& table, double z, double zp, SixSums& o
 }
 
 void block_exp(const double* x, double* y, int n) noexcept {
-    if (has_avx2_fma())
-        block_exp_avx2(x, y, n);
-    else
-        block_exp_generic(x, y, n);
+    switch (vector_isa()) {
+        case Isa::avx512: block_exp_avx512(x, y, n); break;
+        case Isa::avx2: block_exp_avx2(x, y, n); break;
+        default: block_exp_generic(x, y, n);
+    }
 }
 
 void block_sincos(const double* phi, double* s, double* c, int n) noexcept {
-    if (has_avx2_fma())
-        block_sincos_avx2(phi, s, c, n);
-    else
-        block_sincos_generic(phi, s, c, n);
+    switch (vector_isa()) {
+        case Isa::avx512: block_sincos_avx512(phi, s, c, n); break;
+        case Isa::avx2: block_sincos_avx2(phi, s, c, n); break;
+        default: block_sincos_generic(phi, s, c, n);
+    }
 }
 
 }  // namespace nia
