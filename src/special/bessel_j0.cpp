@@ -138,7 +138,7 @@ double series_real(double a) {
         t *= q * r * r;  // t_k = t_(k-1) (-a^2/4) / k^2
         sum += t;
         const double t2 = t * t;
-        peak = std::fmax(peak, t2);
+        peak = t2 > peak ? t2 : peak;  // finite here: s < 64
         if (!(t2 > kSeriesTol * peak)) break;
     }
     return sum;
@@ -154,7 +154,7 @@ cplx series_complex(cplx z) {
         t = cmul(t, cplx(q.real() * rr, q.imag() * rr));
         sum += t;
         const double t2 = t.real() * t.real() + t.imag() * t.imag();
-        peak = std::fmax(peak, t2);
+        peak = t2 > peak ? t2 : peak;  // finite here: s < 64
         if (!(t2 > kSeriesTol * peak)) break;
     }
     return sum;
@@ -191,8 +191,9 @@ double recurrence_real(double a, double s) {
     return j_cur / (j_cur + sum);
 }
 
+// max(|Re v|, |Im v|) > 1e250, written without a call to fmax.
 inline bool exceeds_rescale(cplx v) {
-    return std::fmax(std::fabs(v.real()), std::fabs(v.imag())) > kRescaleAbove;
+    return std::fabs(v.real()) > kRescaleAbove || std::fabs(v.imag()) > kRescaleAbove;
 }
 
 cplx recurrence_complex(cplx z, double s) {
@@ -227,7 +228,8 @@ cplx recurrence_complex(cplx z, double s) {
 
 double asymptotic_real(double a) {
     const auto [p, q] = detail::asymptotic_pq0(a);
-    const double c = std::cos(a), sn = std::sin(a);  // one combined sincos
+    double sn, c;
+    __builtin_sincos(a, &sn, &c);  // one combined sine and cosine
     // sqrt(2/(pi a)) (P cos chi - Q sin chi), chi = a - pi/4, through
     // cos chi = (cos a + sin a)/sqrt 2 and sin chi = (sin a - cos a)/sqrt 2.
     return std::sqrt(kInvPi / a) * ((p + q) * c + (p - q) * sn);
@@ -236,7 +238,8 @@ double asymptotic_real(double a) {
 cplx asymptotic_complex(cplx z) {
     const auto [p, q] = detail::asymptotic_pq0(z);
     const double x = z.real(), y = z.imag();
-    const double cx = std::cos(x), sx = std::sin(x);  // one combined sincos
+    double sx, cx;
+    __builtin_sincos(x, &sx, &cx);  // one combined sine and cosine
     const ScaledHyperbolic hy = scaled_hyperbolic(y);
     // cos z = cos x cosh y - i sin x sinh y, sin z = sin x cosh y + i cos x sinh y
     const cplx cos_z{hy.times_cosh(cx), -hy.times_sinh(sx)};
@@ -258,7 +261,7 @@ std::pair<double, double> asymptotic_pq0(double a) {
     double prev2 = HUGE_VAL;  // squared previous term; +inf never rejects a_1
     for (int k = 1; k <= kAsymptoticTermCap; ++k) {
         const double odd = static_cast<double>(2 * k - 1);
-        const double t = term * (-(odd * odd) * 0.125 * reciprocal_table[k]) * w;
+        const double t = term * ((-(odd * odd) * 0.125 * reciprocal_table[k]) * w);
         const double t2 = t * t;
         if (t2 >= prev2) break;
         switch (k & 3) {
