@@ -7,8 +7,9 @@ to kmax = 1 (a = 1.1, b = lam_mult = 40) and rho in [0.1, 10]:
            h = min(0.35 a, 0.5 / rho)                           (sine detour)
   ray +    rho * (b + t e^{+i pi/4}), rho t in [0, 30]          (tail, kind 1)
   ray -    rho * (b + t e^{-i pi/4}), rho t in [0, 30]          (tail, kind 2)
-Each timing is the median over REPEATS calls on about 1e5 elements; the ratio
-is the peer's time over ours (above 1: ours is faster).
+Each timing is the median over REPEATS calls on 1e5 elements (CPU time of the
+calling thread, ours and the peer alternating); the ratio is the peer's time
+over ours (above 1: ours is faster).
 
 Run from the repository root with the modules installed (make bench), or
 against a development build with PYTHONPATH=build/dev.
@@ -21,7 +22,7 @@ import scipy.special as sp
 
 import _near_interface_testing as nt
 
-REPEATS = 9
+REPEATS = 11
 N_RHO = 20
 N_NODE = 5000  # N_RHO * N_NODE = 1e5 elements per set
 
@@ -42,41 +43,44 @@ def argument_sets():
     return real, detour, ray_up, ray_down
 
 
-def median_ns(f, x):
-    f(x)  # warm-up
-    times = []
+def paired_ns(ours, peer, x):
+    """Median ns per element of ours(x) and peer(x), timed alternately.  Both run
+    in the calling thread, so the calling thread's CPU time is the cost, robust
+    to other processes sharing the machine."""
+    ours(x), peer(x)  # warm-up
+    t_ours, t_peer = [], []
     for _ in range(REPEATS):
-        t0 = time.perf_counter()
-        f(x)
-        times.append(time.perf_counter() - t0)
-    return 1e9 * float(np.median(times)) / x.size
+        for f, acc in ((ours, t_ours), (peer, t_peer)):
+            t0 = time.thread_time()
+            f(x)
+            acc.append(time.thread_time() - t0)
+    return (1e9 * float(np.median(t_ours)) / x.size, 1e9 * float(np.median(t_peer)) / x.size)
 
 
-def row(label, ours_ns, peer, peer_ns, target=None):
+def row(label, peer_label, ours, peer, x, target=None):
+    ours_ns, peer_ns = paired_ns(ours, peer, x)
     ratio = peer_ns / ours_ns
     verdict = ""
     if target is not None:
         verdict = f"  target >= {target:g}x: {'met' if ratio >= target else 'MISSED'}"
-    print(f"{label:<28s} {ours_ns:9.1f} ns   {peer:<22s} {peer_ns:9.1f} ns   x{ratio:5.2f}{verdict}")
+    print(f"{label:<26s} {ours_ns:8.1f} ns   {peer_label:<20s} {peer_ns:8.1f} ns   x{ratio:5.2f}{verdict}")
 
 
 def main():
     real, detour, ray_up, ray_down = argument_sets()
     real_c = real.astype(complex)
     print(f"{real.size} elements per set, median of {REPEATS} repeats; ratio = peer / ours")
-    print(f"{'set':<28s} {'ours':>12s}   {'peer':<22s} {'peer':>12s}   ratio")
+    print(f"{'set':<26s} {'ours':>11s}   {'peer':<20s} {'peer':>11s}   ratio")
 
     # Same values (a cheap guard that both sides do the work being timed).
     assert np.allclose(nt.bessel_j0(real), sp.j0(real), rtol=1e-10, atol=1e-13)
     assert np.allclose(nt.bessel_j0(detour), sp.jv(0, detour), rtol=1e-10, atol=1e-13)
 
-    ours = median_ns(nt.bessel_j0, real)
-    row("J0 real (float64 in)", ours, "scipy jv(0, x)", median_ns(lambda x: sp.jv(0, x), real), 2)
-    row("J0 real (float64 in)", ours, "scipy j0(x)", median_ns(sp.j0, real))
-    ours_c = median_ns(nt.bessel_j0, real_c)
-    row("J0 real (complex128 in)", ours_c, "scipy jv(0, x)", median_ns(lambda x: sp.jv(0, x), real), 2)
-    ours = median_ns(nt.bessel_j0, detour)
-    row("J0 detour", ours, "scipy jv(0, z)", median_ns(lambda z: sp.jv(0, z), detour), 4)
+    jv0 = lambda x: sp.jv(0, x)  # noqa: E731
+    row("J0 real (float64 in)", "scipy jv(0, x)", nt.bessel_j0, jv0, real, 2)
+    row("J0 real (float64 in)", "scipy j0(x)", nt.bessel_j0, sp.j0, real)
+    row("J0 real (complex128 in)", "scipy jv(0, x)", nt.bessel_j0, lambda _: jv0(real), real_c, 2)
+    row("J0 detour", "scipy jv(0, z)", nt.bessel_j0, jv0, detour, 4)
 
     h0 = getattr(nt, "guarded_hankel0", None)
     if h0 is None:
@@ -84,11 +88,10 @@ def main():
         return
     assert np.allclose(h0(1, ray_up), sp.hankel1(0, ray_up), rtol=1e-10, atol=1e-300)
     assert np.allclose(h0(2, ray_down), sp.hankel2(0, ray_down), rtol=1e-10, atol=1e-300)
-    ours = median_ns(lambda z: h0(1, z), ray_up)
-    row("H0 kind 1, ray +pi/4", ours, "scipy hankel1(0, z)", median_ns(lambda z: sp.hankel1(0, z), ray_up), 2)
-    ours = median_ns(lambda z: h0(2, z), ray_down)
-    row("H0 kind 2, ray -pi/4", ours, "scipy hankel2(0, z)", median_ns(lambda z: sp.hankel2(0, z), ray_down), 2)
-
+    row("H0 kind 1, ray +pi/4", "scipy hankel1(0, z)", lambda z: h0(1, z),
+        lambda z: sp.hankel1(0, z), ray_up, 2)
+    row("H0 kind 2, ray -pi/4", "scipy hankel2(0, z)", lambda z: h0(2, z),
+        lambda z: sp.hankel2(0, z), ray_down, 2)
 
 if __name__ == "__main__":
     main()
