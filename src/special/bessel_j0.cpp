@@ -254,25 +254,41 @@ namespace detail {
 
 // P = 1 - a_2 + a_4 - ..., Q = a_1 - a_3 + a_5 - ..., a_k = a_(k-1) (-(2k-1)^2) / (8 k z),
 // a_0 = 1.  Stops before a term that is not smaller than the one before it, and
-// after a term whose squared modulus is below 1e-40.
+// after a term whose squared modulus is below 1e-40.  The loop takes k in pairs
+// (odd k into Q, even k + 1 into P); `sign` is + for k = 1 (mod 4), when a_k is
+// added to Q and a_(k+1) subtracted from P, and - for k = 3 (mod 4).
+namespace {
+
+// -(2k-1)^2 / (8k), with 1/k from the table.
+inline double pq_ratio(int k) {
+    const double odd = static_cast<double>(2 * k - 1);
+    return -(odd * odd) * 0.125 * reciprocal_table[k];
+}
+
+}  // namespace
+
 std::pair<double, double> asymptotic_pq0(double a) {
     const double w = 1.0 / a;
     double p_sum = 1.0, q_sum = 0.0, term = 1.0;
     double prev2 = HUGE_VAL;  // squared previous term; +inf never rejects a_1
-    for (int k = 1; k <= kAsymptoticTermCap; ++k) {
-        const double odd = static_cast<double>(2 * k - 1);
-        const double t = term * ((-(odd * odd) * 0.125 * reciprocal_table[k]) * w);
-        const double t2 = t * t;
+    double sign = 1.0;
+    for (int k = 1; k < kAsymptoticTermCap; k += 2) {
+        double t = term * (pq_ratio(k) * w);  // odd k: into Q
+        double t2 = t * t;
         if (t2 >= prev2) break;
-        switch (k & 3) {
-            case 0: p_sum += t; break;
-            case 1: q_sum += t; break;
-            case 2: p_sum -= t; break;
-            default: q_sum -= t; break;
-        }
+        q_sum += sign * t;
         if (t2 < kAsymptoticTol) break;
         term = t;
         prev2 = t2;
+
+        t = term * (pq_ratio(k + 1) * w);  // even k + 1: into P
+        t2 = t * t;
+        if (t2 >= prev2) break;
+        p_sum -= sign * t;
+        if (t2 < kAsymptoticTol) break;
+        term = t;
+        prev2 = t2;
+        sign = -sign;
     }
     return {p_sum, q_sum};
 }
@@ -281,21 +297,26 @@ std::pair<cplx, cplx> asymptotic_pq0(cplx z) {
     const cplx w = cdiv(1.0, z);
     cplx p_sum{1.0, 0.0}, q_sum{0.0, 0.0}, term{1.0, 0.0};
     double prev2 = HUGE_VAL;  // squared modulus of the previous term; +inf never rejects a_1
-    for (int k = 1; k <= kAsymptoticTermCap; ++k) {
-        const double odd = static_cast<double>(2 * k - 1);
-        const double c = -(odd * odd) * 0.125 * reciprocal_table[k];
-        const cplx t = cmul(term, cplx(c * w.real(), c * w.imag()));
-        const double t2 = t.real() * t.real() + t.imag() * t.imag();
+    double sign = 1.0;
+    for (int k = 1; k < kAsymptoticTermCap; k += 2) {
+        double c = pq_ratio(k);  // odd k: into Q
+        cplx t = cmul(term, cplx(c * w.real(), c * w.imag()));
+        double t2 = t.real() * t.real() + t.imag() * t.imag();
         if (t2 >= prev2) break;
-        switch (k & 3) {
-            case 0: p_sum += t; break;
-            case 1: q_sum += t; break;
-            case 2: p_sum -= t; break;
-            default: q_sum -= t; break;
-        }
+        q_sum += sign * t;
         if (t2 < kAsymptoticTol) break;
         term = t;
         prev2 = t2;
+
+        c = pq_ratio(k + 1);  // even k + 1: into P
+        t = cmul(term, cplx(c * w.real(), c * w.imag()));
+        t2 = t.real() * t.real() + t.imag() * t.imag();
+        if (t2 >= prev2) break;
+        p_sum -= sign * t;
+        if (t2 < kAsymptoticTol) break;
+        term = t;
+        prev2 = t2;
+        sign = -sign;
     }
     return {p_sum, q_sum};
 }
