@@ -235,6 +235,11 @@ double asymptotic_real(double a) {
     return std::sqrt(kInvPi / a) * ((p + q) * c + (p - q) * sn);
 }
 
+// The products with cosh y and sinh y stay finite as long as they are
+// representable, but (P + Q) cos z + (P - Q) sin z has modulus about
+// e^|y|/sqrt 2 and overflows from |Im z| near 710.1 on, before the prefactor
+// sqrt(1/(pi z)) brings it down: J0 itself stays finite up to |Im z| near 714,
+// and this regime returns infinities or NaN there.
 cplx asymptotic_complex(cplx z) {
     const auto [p, q] = detail::asymptotic_pq0(z);
     const double x = z.real(), y = z.imag();
