@@ -1,6 +1,7 @@
 // Completing a column table and evaluating its members.
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "column/block_math.h"
@@ -14,25 +15,44 @@ constexpr int kBlock = 64;             // nodes per exponent block
 constexpr double kDeadBlock = -746.0;  // e^x is 0 below about -745.13: a block whose largest exponent is below adds nothing
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Sum of the 64 entries of p (p is overwritten) by halving: p[i] += p[i + 32],
-// then 16, 8, 4, 2, 1.  Every step is an elementwise vector loop, and the order
-// of additions is the same on every thread and instruction set.
-NIA_ALWAYS_INLINE double halving_sum(double* p) {
-    for (int i = 0; i < 32; ++i) p[i] += p[i + 32];
-    for (int i = 0; i < 16; ++i) p[i] += p[i + 16];
-    for (int i = 0; i < 8; ++i) p[i] += p[i + 8];
-    for (int i = 0; i < 4; ++i) p[i] += p[i + 4];
-    for (int i = 0; i < 2; ++i) p[i] += p[i + 2];
-    return p[0] + p[1];
+// Eight doubles as one value: the block sums below keep their eight partial
+// sums in registers (one 512-bit register, two 256-bit ones or four 128-bit
+// ones, by build).
+typedef double Lanes8 __attribute__((vector_size(64)));
+
+NIA_ALWAYS_INLINE void load8(Lanes8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+// Block sum of term * E over 64 nodes (terms a + ib, E = er + i ei): eight
+// partial sums, lane j taking nodes j, j + 8, ..., j + 56, then combined in a
+// fixed tree.  The order of additions is the same on every thread and build.
+NIA_ALWAYS_INLINE void block_sum(const double* a, const double* b, const double* er,
+                                 const double* ei, double& s_re, double& s_im) {
+    Lanes8 lr = {}, li = {};
+    for (int i = 0; i < kBlock; i += 8) {
+        Lanes8 va, vb, vr, vi;
+        load8(va, a + i);
+        load8(vb, b + i);
+        load8(vr, er + i);
+        load8(vi, ei + i);
+        lr += va * vr - vb * vi;
+        li += va * vi + vb * vr;
+    }
+    s_re = ((lr[0] + lr[4]) + (lr[2] + lr[6])) + ((lr[1] + lr[5]) + (lr[3] + lr[7]));
+    s_im = ((li[0] + li[4]) + (li[2] + li[6])) + ((li[1] + li[5]) + (li[3] + li[7]));
 }
 
-// Largest of the 64 entries of x, NaN entries ignored (taken as -infinity), by
-// the same halving; p is scratch.
-NIA_ALWAYS_INLINE double halving_max(const double* x, double* p) {
-    for (int i = 0; i < 64; ++i) p[i] = (x[i] >= -kInf) ? x[i] : -kInf;
-    for (int w = 32; w >= 1; w /= 2)
-        for (int i = 0; i < w; ++i) p[i] = (p[i + w] > p[i]) ? p[i + w] : p[i];
-    return p[0];
+// Largest of the 64 entries of x, NaN entries ignored: eight running maxima
+// from -infinity (a NaN never compares greater), then the eight combined.
+NIA_ALWAYS_INLINE double block_max(const double* x) {
+    Lanes8 m = {-kInf, -kInf, -kInf, -kInf, -kInf, -kInf, -kInf, -kInf};
+    for (int i = 0; i < kBlock; i += 8) {
+        Lanes8 v;
+        load8(v, x + i);
+        m = (v > m) ? v : m;
+    }
+    double best = m[0];
+    for (int j = 1; j < 8; ++j) best = (m[j] > best) ? m[j] : best;
+    return best;
 }
 
 NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes, double z,
@@ -53,8 +73,8 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
     alignas(64) double cs[kBlock];
     alignas(64) double er[kBlock];
     alignas(64) double ei[kBlock];
-    alignas(64) double pr[kBlock];
-    alignas(64) double pim[kBlock];
+    alignas(64) double ta[kBlock];
+    alignas(64) double tb[kBlock];
     for (std::size_t base = 0; base < n_nodes; base += kBlock) {
         const std::size_t left = n_nodes - base;
         const int nb = left < static_cast<std::size_t>(kBlock) ? static_cast<int>(left) : kBlock;
@@ -62,7 +82,7 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
         for (int i = 0; i < nb; ++i)
             x[i] = std::fma(zp, gmr[base + i], -(z * gpr[base + i]));
         for (int i = nb; i < kBlock; ++i) x[i] = -kInf;
-        if (halving_max(x, pr) < kDeadBlock) continue;
+        if (block_max(x) < kDeadBlock) continue;
         for (int i = 0; i < nb; ++i)
             phase[i] = std::fma(zp, gmi[base + i], -(z * gpi[base + i]));
         for (int i = nb; i < kBlock; ++i) phase[i] = 0.0;
@@ -75,13 +95,21 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
         for (int k = 0; k < 6; ++k) {
             const double* a = tr + static_cast<std::size_t>(k) * n_nodes + base;
             const double* b = ti + static_cast<std::size_t>(k) * n_nodes + base;
-            for (int i = 0; i < nb; ++i) {
-                pr[i] = std::fma(a[i], er[i], -(b[i] * ei[i]));
-                pim[i] = std::fma(a[i], ei[i], b[i] * er[i]);
+            double s_re, s_im;
+            if (nb == kBlock) {
+                block_sum(a, b, er, ei, s_re, s_im);
+            } else {
+                // Short last block: the same sums over terms padded with zeros
+                // (their E is 0 as well).
+                for (int i = 0; i < nb; ++i) {
+                    ta[i] = a[i];
+                    tb[i] = b[i];
+                }
+                for (int i = nb; i < kBlock; ++i) ta[i] = tb[i] = 0.0;
+                block_sum(ta, tb, er, ei, s_re, s_im);
             }
-            for (int i = nb; i < kBlock; ++i) pr[i] = pim[i] = 0.0;
-            acc_re[k] += halving_sum(pr);
-            acc_im[k] += halving_sum(pim);
+            acc_re[k] += s_re;
+            acc_im[k] += s_im;
         }
     }
     for (int k = 0; k < 6; ++k) out.c[k] = cplx(acc_re[k], acc_im[k]);
