@@ -239,6 +239,25 @@ def test_rows_equal_factor_times_kernel_sums(k_p, k_m):
         assert np.all(np.abs(rows[m] - ref) <= 1e-13 * scale), m
 
 
+def test_builds_agree():
+    # The generic, AVX2 and AVX-512 builds of the block loops perform the same
+    # operations in the same order; the two vector builds also fuse the same
+    # products into multiply-adds (bit-identical), the generic build rounds some
+    # of them separately.  187 nodes: two full blocks and a short one.
+    rng = np.random.default_rng(12)
+    n = 187
+    nodes = rng.uniform(0, 30, n) + 1j * rng.uniform(-5, 5, n)
+    factors = rng.normal(size=n) + 1j * rng.normal(size=n)
+    z, zp = np.array([0.0, 0.1, 1.5, 30.0]), np.array([0.0, -0.3, -0.2, -1.0])
+    rows = [nt.rows_in_build(nodes, factors, 1.0, 2.0 - 0.1j, z, zp, b) for b in (0, 1, 2)]
+    assert rows[0] is not None
+    if rows[1] is not None:
+        scale = np.abs(rows[0]).max(axis=1, keepdims=True)
+        assert np.all(np.abs(rows[1] - rows[0]) <= 1e-14 * scale)
+    if rows[2] is not None:
+        np.testing.assert_array_equal(rows[2], rows[1])
+
+
 def test_table_rows_equal_factor_times_kernel_sums():
     # The same identity on a real table of a column (needs J0 and H0).
     k_p, k_m, rho, lam_mult = 1.0, 2.0 - 0.1j, 0.8, 20.0

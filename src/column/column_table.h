@@ -76,6 +76,12 @@ void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table);
 void evaluate_member(const ColumnTable& table, std::size_t N, double z, double zp,
                      SixSums& out) noexcept;
 
+// evaluate_member through one build of the block loops: 0 generic, 1 AVX2 with
+// FMA, 2 AVX-512.  False (out untouched) when the processor cannot run it.  For
+// tests: every build gives the same values.
+bool evaluate_member_in_build(int build, const ColumnTable& table, std::size_t N, double z,
+                              double zp, SixSums& out) noexcept;
+
 // A member's result row: evaluate_member on a table with a tail, NaN otherwise.
 void column_member_row(const ColumnTable& table, double z, double zp, SixSums& out) noexcept;
 

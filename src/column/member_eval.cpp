@@ -155,8 +155,9 @@ void block_sincos_generic(const double* phi, double* s, double* c, int n) {
 
 // The widest vector unit the processor has: 8 lanes (AVX-512), 4 (AVX2 with
 // FMA) or the generic build.  Every build performs the same operations in the
-// same order (fused operations through the library in the generic build), so
-// the values do not depend on the choice.
+// same order; the two vector builds also fuse the same products into
+// multiply-adds and agree bit for bit, the generic build rounds some of those
+// products separately.  One process always takes the same build, on every thread.
 enum class Isa { avx512, avx2, generic };
 Isa vector_isa() {
     if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx2")) return Isa::generic;
@@ -209,6 +210,24 @@ void evaluate_member(const ColumnTable& table, std::size_t N, double z, double z
         case Isa::avx2: member_sums_avx2(table, N, z, zp, out); break;
         default: member_sums_generic(table, N, z, zp, out);
     }
+}
+
+bool evaluate_member_in_build(int build, const ColumnTable& table, std::size_t N, double z,
+                              double zp, SixSums& out) noexcept {
+    const Isa widest = vector_isa();
+    if (build == 0) {
+        member_sums_generic(table, N, z, zp, out);
+        return true;
+    }
+    if (build == 1 && widest != Isa::generic) {
+        member_sums_avx2(table, N, z, zp, out);
+        return true;
+    }
+    if (build == 2 && widest == Isa::avx512) {
+        member_sums_avx512(table, N, z, zp, out);
+        return true;
+    }
+    return false;
 }
 
 void column_member_row(const ColumnTable& table, double z, double zp, SixSums& out) noexcept {

@@ -119,6 +119,28 @@ py::array_t<cplx> rows_from_nodes(ComplexArray nodes, ComplexArray factors, doub
     return out;
 }
 
+// Rows from given nodes and factors through one build of the member loops
+// (0 generic, 1 AVX2, 2 AVX-512); None when the processor cannot run it.
+py::object rows_in_build(ComplexArray nodes, ComplexArray factors, double k_p, cplx k_m,
+                         RealArray z, RealArray zp, int build) {
+    if (nodes.size() != factors.size() || z.size() != zp.size())
+        throw std::invalid_argument("need as many factors as nodes and zp as z");
+    ColumnTable table;
+    table.nodes.assign(nodes.data(), nodes.data() + nodes.size());
+    table.factors.assign(factors.data(), factors.data() + factors.size());
+    finish_column_table(cplx(k_p, 0.0), k_m, table);
+    py::array_t<cplx> out({z.size(), py::ssize_t{6}});
+    cplx* o = out.mutable_data();
+    SixSums row;
+    for (py::ssize_t k = 0; k < z.size(); ++k) {
+        if (!evaluate_member_in_build(build, table, table.nodes.size(), z.data()[k],
+                                      zp.data()[k], row))
+            return py::none();
+        std::copy(row.c, row.c + 6, o + 6 * k);
+    }
+    return std::move(out);
+}
+
 py::array_t<double> refine_edges_py(RealArray edges, double rho) {
     std::vector<double> refined;
     refine_edges(to_vector(edges), rho, refined);
@@ -173,6 +195,10 @@ void register_column_testing(py::module_& m) {
     m.def("rows_from_nodes", &rows_from_nodes,
           "Member rows from a table with the given nodes and node factors.", py::arg("nodes"),
           py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"));
+    m.def("rows_in_build", &rows_in_build,
+          "rows_from_nodes through one build (0 generic, 1 AVX2, 2 AVX-512), or None.",
+          py::arg("nodes"), py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"),
+          py::arg("zp"), py::arg("build"));
     m.def("refine_edges", &refine_edges_py, py::arg("edges"), py::arg("rho"));
     m.def("tail_edges", &tail_edges_py, "(laid, edges) of a tail from b.",
           py::arg("rho_plus_dz"), py::arg("b"));
