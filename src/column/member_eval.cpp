@@ -22,23 +22,33 @@ typedef double Lanes8 __attribute__((vector_size(64)));
 
 NIA_ALWAYS_INLINE void load8(Lanes8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
-// Block sum of term * E over 64 nodes (terms a + ib, E = er + i ei): eight
-// partial sums, lane j taking nodes j, j + 8, ..., j + 56, then combined in a
-// fixed tree.  The order of additions is the same on every thread and build.
-NIA_ALWAYS_INLINE void block_sum(const double* a, const double* b, const double* er,
-                                 const double* ei, double& s_re, double& s_im) {
-    Lanes8 lr = {}, li = {};
+// Block sums of term * E over 64 nodes for three components at once (terms
+// a_c + i b_c, E = er + i ei): per component eight partial sums, lane j taking
+// nodes j, j + 8, ..., j + 56, then combined in a fixed tree.  The order of
+// additions is the same on every thread.
+NIA_ALWAYS_INLINE void block_sums3(const double* const a[3], const double* const b[3],
+                                   const double* er, const double* ei, double s_re[3],
+                                   double s_im[3]) {
+    Lanes8 lr[3] = {}, li[3] = {};
     for (int i = 0; i < kBlock; i += 8) {
-        Lanes8 va, vb, vr, vi;
-        load8(va, a + i);
-        load8(vb, b + i);
+        Lanes8 vr, vi;
         load8(vr, er + i);
         load8(vi, ei + i);
-        lr += va * vr - vb * vi;
-        li += va * vi + vb * vr;
+        for (int c = 0; c < 3; ++c) {
+            Lanes8 va, vb;
+            load8(va, a[c] + i);
+            load8(vb, b[c] + i);
+            lr[c] += va * vr;
+            lr[c] -= vb * vi;
+            li[c] += va * vi;
+            li[c] += vb * vr;
+        }
     }
-    s_re = ((lr[0] + lr[4]) + (lr[2] + lr[6])) + ((lr[1] + lr[5]) + (lr[3] + lr[7]));
-    s_im = ((li[0] + li[4]) + (li[2] + li[6])) + ((li[1] + li[5]) + (li[3] + li[7]));
+    for (int c = 0; c < 3; ++c) {
+        const Lanes8 r = lr[c], m = li[c];
+        s_re[c] = ((r[0] + r[4]) + (r[2] + r[6])) + ((r[1] + r[5]) + (r[3] + r[7]));
+        s_im[c] = ((m[0] + m[4]) + (m[2] + m[6])) + ((m[1] + m[5]) + (m[3] + m[7]));
+    }
 }
 
 // Largest of the 64 entries of x, NaN entries ignored: eight running maxima
@@ -73,8 +83,8 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
     alignas(64) double cs[kBlock];
     alignas(64) double er[kBlock];
     alignas(64) double ei[kBlock];
-    alignas(64) double ta[kBlock];
-    alignas(64) double tb[kBlock];
+    alignas(64) double pad_re[6][kBlock];
+    alignas(64) double pad_im[6][kBlock];
     for (std::size_t base = 0; base < n_nodes; base += kBlock) {
         const std::size_t left = n_nodes - base;
         const int nb = left < static_cast<std::size_t>(kBlock) ? static_cast<int>(left) : kBlock;
@@ -92,24 +102,33 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
             er[i] = g[i] * cs[i];
             ei[i] = g[i] * sn[i];
         }
-        for (int k = 0; k < 6; ++k) {
-            const double* a = tr + static_cast<std::size_t>(k) * n_nodes + base;
-            const double* b = ti + static_cast<std::size_t>(k) * n_nodes + base;
-            double s_re, s_im;
-            if (nb == kBlock) {
-                block_sum(a, b, er, ei, s_re, s_im);
-            } else {
-                // Short last block: the same sums over terms padded with zeros
-                // (their E is 0 as well).
+        if (nb < kBlock) {
+            // Short last block: the same sums over terms padded with zeros (their
+            // E is 0 as well).
+            for (int k = 0; k < 6; ++k) {
+                const double* a = tr + static_cast<std::size_t>(k) * n_nodes + base;
+                const double* b = ti + static_cast<std::size_t>(k) * n_nodes + base;
                 for (int i = 0; i < nb; ++i) {
-                    ta[i] = a[i];
-                    tb[i] = b[i];
+                    pad_re[k][i] = a[i];
+                    pad_im[k][i] = b[i];
                 }
-                for (int i = nb; i < kBlock; ++i) ta[i] = tb[i] = 0.0;
-                block_sum(ta, tb, er, ei, s_re, s_im);
+                for (int i = nb; i < kBlock; ++i) pad_re[k][i] = pad_im[k][i] = 0.0;
             }
-            acc_re[k] += s_re;
-            acc_im[k] += s_im;
+        }
+        for (int k0 = 0; k0 < 6; k0 += 3) {
+            const double* a[3];
+            const double* b[3];
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t at = static_cast<std::size_t>(k0 + c) * n_nodes + base;
+                a[c] = (nb == kBlock) ? tr + at : pad_re[k0 + c];
+                b[c] = (nb == kBlock) ? ti + at : pad_im[k0 + c];
+            }
+            double s_re[3], s_im[3];
+            block_sums3(a, b, er, ei, s_re, s_im);
+            for (int c = 0; c < 3; ++c) {
+                acc_re[k0 + c] += s_re[c];
+                acc_im[k0 + c] += s_im[c];
+            }
         }
     }
     for (int k = 0; k < 6; ++k) out.c[k] = cplx(acc_re[k], acc_im[k]);
