@@ -63,9 +63,9 @@ NIA_ALWAYS_INLINE double power_of_two(double k) {
     return double_of((i + 1023u) << 52);
 }
 
-NIA_ALWAYS_INLINE void block_exp_values(const double* x, double* y, int n) {
-    for (int i = 0; i < n; ++i) {
-        double v = x[i];
+// e^x for one value (inlined into vectorised loops).
+NIA_ALWAYS_INLINE double exp_value(double v) {
+    {
         v = (v < kExpLow) ? kExpLow : v;
         v = (v > kExpHigh) ? kExpHigh : v;
         const double t = std::fma(v, kLog2e, kRoundMagic);
@@ -91,15 +91,18 @@ NIA_ALWAYS_INLINE void block_exp_values(const double* x, double* y, int n) {
         q = std::fma(q, r, 1.0);
         const double k1 = std::fma(k, 0.5, kRoundMagic) - kRoundMagic;  // k/2 rounded
         const double k2 = k - k1;
-        y[i] = (q * power_of_two(k1)) * power_of_two(k2);
+        return (q * power_of_two(k1)) * power_of_two(k2);
     }
 }
 
-NIA_ALWAYS_INLINE void block_sincos_values(const double* phi, double* s, double* c, int n) {
-    int outside = 0;
-    for (int i = 0; i < n; ++i) {
-        const double v = phi[i];
-        outside |= !(std::fabs(v) <= kSinCosReduced);
+NIA_ALWAYS_INLINE void block_exp_values(const double* x, double* y, int n) {
+    for (int i = 0; i < n; ++i) y[i] = exp_value(x[i]);
+}
+
+// sin and cos of one phase |v| <= 2^20 (inlined into vectorised loops); other
+// phases need sincos_outside.
+NIA_ALWAYS_INLINE void sincos_value(double v, double& s_out, double& c_out) {
+    {
         const double t = std::fma(v, kTwoOverPi, kRoundMagic);
         const double k = t - kRoundMagic;
         const std::uint64_t quadrant = bits_of(t);  // low two bits: k mod 4
@@ -132,13 +135,25 @@ NIA_ALWAYS_INLINE void block_sincos_values(const double* phi, double* s, double*
         const double co = swap ? sr : cr;
         const std::uint64_t sign_s = (quadrant & 2u) << 62;
         const std::uint64_t sign_c = ((quadrant + 1u) & 2u) << 62;
-        s[i] = double_of(bits_of(so) ^ sign_s);
-        c[i] = double_of(bits_of(co) ^ sign_c);
+        s_out = double_of(bits_of(so) ^ sign_s);
+        c_out = double_of(bits_of(co) ^ sign_c);
+    }
+}
+
+// True for a phase that sincos_value does not reduce accurately (|v| > 2^20,
+// infinite or NaN).
+NIA_ALWAYS_INLINE bool sincos_outside(double v) { return !(std::fabs(v) <= kSinCosReduced); }
+
+NIA_ALWAYS_INLINE void block_sincos_values(const double* phi, double* s, double* c, int n) {
+    int outside = 0;
+    for (int i = 0; i < n; ++i) {
+        outside |= sincos_outside(phi[i]);
+        sincos_value(phi[i], s[i], c[i]);
     }
     if (outside) {
         for (int i = 0; i < n; ++i) {
             const double v = phi[i];
-            if (!(std::fabs(v) <= kSinCosReduced)) {
+            if (sincos_outside(v)) {
                 s[i] = std::sin(v);
                 c[i] = std::cos(v);
             }

@@ -78,9 +78,6 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
     // so that their E is exactly 0 and the fixed-length loops add nothing.
     alignas(64) double x[kBlock];
     alignas(64) double phase[kBlock];
-    alignas(64) double g[kBlock];
-    alignas(64) double sn[kBlock];
-    alignas(64) double cs[kBlock];
     alignas(64) double er[kBlock];
     alignas(64) double ei[kBlock];
     alignas(64) double pad_re[6][kBlock];
@@ -96,11 +93,25 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
         for (int i = 0; i < nb; ++i)
             phase[i] = std::fma(zp, gmi[base + i], -(z * gpi[base + i]));
         for (int i = nb; i < kBlock; ++i) phase[i] = 0.0;
-        detail::block_exp_values(x, g, kBlock);
-        detail::block_sincos_values(phase, sn, cs, kBlock);
+        // E = e^x (cos phase + i sin phase); phases beyond the reduction's range
+        // (rare) are redone with the library's sine and cosine.
+        int outside = 0;
         for (int i = 0; i < kBlock; ++i) {
-            er[i] = g[i] * cs[i];
-            ei[i] = g[i] * sn[i];
+            const double g = detail::exp_value(x[i]);
+            double sn, cs;
+            detail::sincos_value(phase[i], sn, cs);
+            outside |= detail::sincos_outside(phase[i]);
+            er[i] = g * cs;
+            ei[i] = g * sn;
+        }
+        if (outside) {
+            for (int i = 0; i < kBlock; ++i) {
+                if (detail::sincos_outside(phase[i])) {
+                    const double g = detail::exp_value(x[i]);
+                    er[i] = g * std::cos(phase[i]);
+                    ei[i] = g * std::sin(phase[i]);
+                }
+            }
         }
         if (nb < kBlock) {
             // Short last block: the same sums over terms padded with zeros (their
