@@ -86,3 +86,24 @@ def test_dead_range_pull_converges_with_p(p, tol, rho):
     row = columns(PULLED["k_p"], PULLED["k_m"], rho, [PULLED["z"]], [PULLED["zp"]], p)[0]
     err = np.abs(row - ref).max() / np.abs(ref).max()
     assert err <= tol, err
+
+
+needs_batch = pytest.mark.skipif(not hasattr(accel, "near_interface_six_batch"),
+                                 reason="the batch path is not in this build")
+
+
+@needs_batch
+@pytest.mark.parametrize("k_m, rho", [
+    (1.0, 0.0), (1.0, 1.0), (2.0 - 0.1j, 0.0), (2.0 - 0.1j, 0.7), (1.5 - 0.5j, 3.0),
+], ids=["homogeneous-rho-0", "homogeneous-rho-1", "lossy-rho-0", "lossy-rho-0.7", "lossy-rho-3"])
+def test_agrees_with_batch_path(k_m, rho):
+    # Members with z - zp > 0 and small enough that the dead-range rule leaves a
+    # and b alone (60 / (z - zp) >= 20 kmax); the column rule at p = 6 and the
+    # adaptive batch rule at rtol 1e-13 integrate the same contour.
+    z = np.array([0.1, 0.3, 0.0, 0.5])
+    zp = np.array([-0.1, -0.2, -0.05, -0.4])
+    rows = columns(1.0, k_m, rho, z, zp, p=6)
+    ref = accel.near_interface_six_batch(1.0, k_m, np.full(len(z), rho), z, zp, 1e-13, 20.0, 30,
+                                         0.5, GX16, GW16)
+    scale = np.abs(ref).max(axis=1, keepdims=True)
+    assert np.all(np.abs(rows - ref) <= 1e-10 * scale)
