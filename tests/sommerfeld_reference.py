@@ -1,0 +1,100 @@
+"""Independent mpmath references for the six integrals of the batch path.
+
+I_c = integral over lambda in [0, inf) of T_c(lambda) J0(rho lambda), with
+    gamma(l, k) = sqrt(i (l + k)) sqrt(i (k - l))          (principal roots)
+    e  = exp(zp gamma_m - z gamma_p),  N = 2 l e
+    T1 = N / (gamma_p + gamma_m),  T2 = N / (k_m^2 gamma_p + k_p^2 gamma_m)
+    P  = T2 (gamma_p - gamma_m)
+    T  = [T1, T2, P, -gamma_p P, -gamma_p gamma_m T2, gamma_m P].
+
+The contour is deliberately not the one of the C++ code: a trapezoid above the
+real axis from 0 to a2 = 1.3 max(|k_m|, k_p) (height h2 = min(0.2 a2, 1/(1 + rho))),
+then straight from a2 along e^{+i pi/6} with H0^(1)/2 and along e^{-i pi/6} with
+H0^(2)/2 (J0 = (H0^(1) + H0^(2))/2), or, for rho = 0, one ray along e^{+i pi/6}
+with J0 = 1.  The Hankel functions come from mpmath's K0:
+    H0^(1)(w) = 2/(pi i) K0(-i w),   H0^(2)(w) = 2i/pi K0(i w).
+Both contours stay clear of the branch cuts (vertical lines below k_p and k_m)
+and the integrand has no pole on this sheet, so they give the same integral.
+
+Run as a script to print the table stored in test_batch_accuracy.py.
+"""
+import functools
+
+import mpmath as mp
+
+DPS = 25
+
+
+def _gamma(lam, k):
+    return mp.sqrt(1j * (lam + k)) * mp.sqrt(1j * (k - lam))
+
+
+def _kernel(lam, k_p, k_m, z, zp):
+    gp, gm = _gamma(lam, k_p), _gamma(lam, k_m)
+    n = 2 * lam * mp.exp(zp * gm - z * gp)
+    t1 = n / (gp + gm)
+    t2 = n / (k_m**2 * gp + k_p**2 * gm)
+    p = t2 * (gp - gm)
+    return [t1, t2, p, -gp * p, -gp * gm * t2, gm * p]
+
+
+def six_reference(k_p, k_m, rho, z, zp):
+    """The six integrals as Python complex numbers, computed at DPS digits."""
+    with mp.workdps(DPS):
+        k_p, k_m = mp.mpf(k_p), mp.mpc(k_m)
+        rho, z, zp = mp.mpf(rho), mp.mpf(z), mp.mpf(zp)
+        a2 = mp.mpf("1.3") * max(abs(k_m), k_p)
+        h2 = min(a2 / 5, 1 / (1 + rho))
+        corners = [mp.mpc(0), mp.mpc(0.15 * a2, h2), mp.mpc(0.85 * a2, h2), mp.mpc(a2)]
+
+        def integrate(piece, pts):
+            # One quadrature per component; the six share kernel values through the cache.
+            cached = functools.lru_cache(maxsize=None)(piece)
+            return [mp.quad(lambda t: cached(t)[c], pts) for c in range(6)]
+
+        total = [mp.mpc(0)] * 6
+        for p0, p1 in zip(corners[:-1], corners[1:]):
+            dl = p1 - p0
+
+            def seg(u, p0=p0, dl=dl):
+                lam = p0 + u * dl
+                f = mp.besselj(0, rho * lam) * dl
+                return [v * f for v in _kernel(lam, k_p, k_m, z, zp)]
+
+            total = [s + v for s, v in zip(total, integrate(seg, [0, 0.5, 1]))]
+
+        up, down = mp.expjpi(mp.mpf(1) / 6), mp.expjpi(-mp.mpf(1) / 6)
+        decay = (z - zp) * mp.cos(mp.pi / 6) + rho * mp.sin(mp.pi / 6)
+        pts = [0] + [mp.mpf(4) ** j / decay for j in range(-1, 4)] + [mp.inf]
+        if rho == 0:
+            rays = [(up, lambda w: 1)]
+        else:
+            rays = [(up, lambda w: mp.besselk(0, -1j * w) / (mp.pi * 1j)),
+                    (down, lambda w: 1j * mp.besselk(0, 1j * w) / mp.pi)]
+        for d, half_hankel in rays:
+            def ray(t, d=d, f=half_hankel):
+                lam = a2 + t * d
+                g = f(rho * lam) * d
+                return [v * g for v in _kernel(lam, k_p, k_m, z, zp)]
+
+            total = [s + v for s, v in zip(total, integrate(ray, pts))]
+        return [complex(v) for v in total]
+
+
+if __name__ == "__main__":
+    import sys
+    cases = [
+        (1.0, 2 - 0.1j, 0.0, 0.3, -0.2),
+        (1.0, 2 - 0.1j, 1.0, 0.1, -0.1),
+        (1.0, 2 - 0.1j, 5.0, 0.005, -0.005),
+        (1.0, 2 - 0.1j, 30.0, 2.0, -3.0),
+        (1.0, 1.5 - 0.5j, 0.3, 0.0, -1.0),
+        (1.0, 1.5 - 0.5j, 3.0, 0.5, -0.5),
+        (1.0, 1.5 - 0.5j, 12.0, 6.0, -4.0),
+        (1.0, 1.5 - 0.5j, 30.0, 0.01, 0.0),
+        (1.0, 5 - 0.1j, 1.0, 0.0, -20.0),
+    ]
+    for case in cases:
+        vals = six_reference(*case)
+        print(f"    ({case!r},\n     {vals!r}),")
+        sys.stdout.flush()
