@@ -11,7 +11,7 @@ The contour is deliberately not the one of the C++ code: a trapezoid above the
 real axis from 0 to a2 = 1.3 max(|k_m|, k_p) (height h2 = min(0.2 a2, 1/(1 + rho))),
 then straight from a2 along e^{+i pi/6} with H0^(1)/2 and along e^{-i pi/6} with
 H0^(2)/2 (J0 = (H0^(1) + H0^(2))/2), or, for rho = 0, one ray along e^{+i pi/6}
-with J0 = 1.  J0 and the Hankel functions are mpmath's.
+with J0 = 1.  J0, the Hankel functions and K0 are mpmath's.
 Both contours stay clear of the branch cuts (vertical lines below k_p and k_m)
 and the integrand has no pole on this sheet, so they give the same integral.
 
@@ -44,6 +44,16 @@ def _kernel(lam, k_p, k_m, z, zp):
     return [t1, t2, p, -gp * p, -gp * gm * t2, gm * p]
 
 
+def _half_hankel(kind, w):
+    """H0 of the given kind at w, halved.  Large |w| through K0's asymptotic series,
+    H0^(1)(w) = 2/(pi i) K0(-i w), H0^(2)(w) = 2i/pi K0(i w); small |w| directly."""
+    if abs(w) > 40:
+        if kind == 1:
+            return mp.besselk(0, -1j * w) / (mp.pi * 1j)
+        return 1j * mp.besselk(0, 1j * w) / mp.pi
+    return (mp.hankel1(0, w) if kind == 1 else mp.hankel2(0, w)) / 2
+
+
 def six_reference(k_p, k_m, rho, z, zp):
     """The six integrals as Python complex numbers, computed at DPS digits."""
     with mp.workdps(DPS):
@@ -71,11 +81,12 @@ def six_reference(k_p, k_m, rho, z, zp):
 
         up, down = mp.expjpi(mp.mpf(1) / 6), mp.expjpi(-mp.mpf(1) / 6)
         decay = (z - zp) * mp.cos(mp.pi / 6) + rho * mp.sin(mp.pi / 6)
-        pts = [0] + [mp.mpf(4) ** j / decay for j in range(-1, 4)] + [mp.inf]
+        # e^(-decay t) below e^-60 beyond the last point: the rest is far below the digits kept
+        pts = [0] + [mp.mpf(4) ** j / decay for j in range(-1, 3)] + [60 / decay]
         if rho == 0:
             rays = [(up, lambda w: 1)]
         else:
-            rays = [(up, lambda w: mp.hankel1(0, w) / 2), (down, lambda w: mp.hankel2(0, w) / 2)]
+            rays = [(up, lambda w: _half_hankel(1, w)), (down, lambda w: _half_hankel(2, w))]
         for d, half_hankel in rays:
             def ray(t, d=d, f=half_hankel):
                 lam = a2 + t * d
@@ -142,6 +153,7 @@ if __name__ == "__main__":
         (1.0, 1.5 - 0.5j, 1.0, 0.5, -0.5),
         (1.0, 2 - 0.1j, 3.0, 2.0, -3.0),
         (1.0, 1.5 - 0.5j, 2.0, 0.05, -0.05),
+        (1.0, 1.5 - 0.5j, 30.0, 2.0, -3.0),
     ]
     for case in cases:
         vals = six_reference(*case)
