@@ -17,7 +17,7 @@ import _near_interface_testing as nt
 K_P, K_M = 1.0, 2.0 - 0.1j
 RTOL, LAM_MULT, DEPTH, DETOUR = 1e-8, 20.0, 40, 0.5
 GX, GW = np.polynomial.legendre.leggauss(16)
-N, N_SLOW, REPEATS = 400, 4, 5
+N, N_SLOW, REPEATS = 400, 8, 5
 
 
 def triples(n, seed=1):
@@ -118,18 +118,43 @@ def main():
           f"largest difference {diff:.1e} of the row's largest modulus")
 
     # Time per kernel node against the floor six_kernel + bessel_j0 in a tight loop.
-    nodes = 0
+    by_kind = {"detour": 0, "real": 0, "ray": 0}
     for i in range(N):
         ok, _, counts = nt.counted_point_plan(K_P, K_M, rho[i], z[i], zp[i], RTOL, LAM_MULT,
                                               DEPTH, DETOUR, GX, GW)
-        nodes += sum(counts.values()) * GX.size
+        for kind, c in counts.items():
+            by_kind[kind] += c * GX.size
+    nodes = sum(by_kind.values())
     per_node = 1.0 / rates[1] * N / nodes
     lam = np.linspace(0.0, 40.0, 20000)
     reps = 10
+    nt.omp_set_num_threads(1)
     t_floor, _ = timed(lambda: nt.kernel_floor(K_P, K_M, 0.5, -0.5, 3.0, lam, reps))
     floor = t_floor / (lam.size * reps)
-    print(f"kernel nodes per triple: {nodes / N:.0f}; time per node {per_node * 1e9:.0f} ns, "
-          f"floor (six_kernel + bessel_j0) {floor * 1e9:.0f} ns: ratio {per_node / floor:.2f}")
+    print(f"kernel nodes per triple: {nodes / N:.0f} (detour {by_kind['detour'] / N:.0f}, "
+          f"real {by_kind['real'] / N:.0f}, rays {by_kind['ray'] / N:.0f}); "
+          f"time per node {per_node * 1e9:.0f} ns, floor (six_kernel + bessel_j0 on the real "
+          f"axis) {floor * 1e9:.0f} ns: ratio {per_node / floor:.2f}")
+
+    # Where the rest goes: the special function each node kind really calls, per value.
+    if hasattr(nt, "guarded_hankel0") and hasattr(nt, "bessel_j0"):
+        rng = np.random.default_rng(3)
+        r = rng.uniform(0.0, 30.0, 100000)
+        w_real = (r * rng.uniform(2.2, 44.7, r.size)).astype(complex)
+        w_det = r * (rng.uniform(0.0, 2.2, r.size) + 0.3j * rng.uniform(0.0, 1.0, r.size))
+        w_ray = r * (44.7 + rng.exponential(2.0, r.size) * np.exp(0.25j * np.pi))
+        t_real, _ = timed(lambda: nt.bessel_j0(w_real))
+        t_det, _ = timed(lambda: nt.bessel_j0(w_det))
+        t_ray, _ = timed(lambda: nt.guarded_hankel0(1, w_ray))
+        t_j0_floor, _ = timed(lambda: nt.bessel_j0(w_real))
+        kernel_only = floor - t_j0_floor / r.size
+        mix = (by_kind["detour"] * t_det + by_kind["real"] * t_real
+               + by_kind["ray"] * t_ray) / r.size / nodes + kernel_only
+        nt.omp_set_num_threads(saved)
+        print(f"per value: J0 real {t_real / r.size * 1e9:.0f} ns, J0 on the detour "
+              f"{t_det / r.size * 1e9:.0f} ns, H0 on the rays {t_ray / r.size * 1e9:.0f} ns; "
+              f"floor for this node mix {mix * 1e9:.0f} ns: ratio {per_node / mix:.2f}")
+    nt.omp_set_num_threads(saved)
 
 
 if __name__ == "__main__":
