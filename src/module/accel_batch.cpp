@@ -1,7 +1,74 @@
+// near_interface_six_batch: n unrelated (rho, z, zp) triples, one adaptive point plan each.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <complex>
+#include <cstdint>
+#include <stdexcept>
+
 #include "module/entry_points.h"
+#include "point/point_plan.h"
+
+namespace py = pybind11;
 
 namespace nia {
 
-void register_batch(pybind11::module_&) {}
+namespace {
+
+using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using ResultArray = py::array_t<std::complex<double>>;
+
+constexpr const char* kBatchDoc =
+    R"(six_point over parallel (rho, z, zp) arrays -> (n, 6) complex. k_p/k_m arrive derived (k_medium keeps the branch choice); the U1 memo layer in Python hands this UNIQUE triples only.)";
+
+ResultArray near_interface_six_batch(double k_p, std::complex<double> k_m, const RealArray& rho,
+                                     const RealArray& z, const RealArray& zp, double rtol,
+                                     double lam_mult, int32_t depth, double detour,
+                                     const RealArray& gx, const RealArray& gw) {
+    // unchecked<1>() raises the dimension message as std::domain_error.
+    const auto rho_v = rho.unchecked<1>();
+    const auto z_v = z.unchecked<1>();
+    const auto zp_v = zp.unchecked<1>();
+    const py::ssize_t n = rho_v.shape(0);
+    if (z_v.shape(0) != n || zp_v.shape(0) != n)
+        throw std::invalid_argument("rho, z and zp must have the same length");
+    if (gx.ndim() != 1 || gw.ndim() != 1 || gx.shape(0) != gw.shape(0) || gx.shape(0) < 1)
+        throw std::invalid_argument("bad Gauss rule");
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (!(z_v(i) >= 0.0)) throw std::invalid_argument("need z >= 0 >= zp");
+        if (zp_v(i) > 0.0) throw std::invalid_argument("need z >= 0 >= zp");
+        if (!(rho_v(i) >= 0.0)) throw std::invalid_argument("need R > 0");
+        if (!((z_v(i) - zp_v(i)) + rho_v(i) > 0.0)) throw std::invalid_argument("need R > 0");
+    }
+
+    ResultArray result({n, static_cast<py::ssize_t>(6)});
+    auto out = result.mutable_unchecked<2>();
+    const GaussRule rule{gx.data(), gw.data(), static_cast<int32_t>(gx.shape(0))};
+    unsigned char failed = 0;  // any thread may store 1; read only after the region
+    {
+        py::gil_scoped_release release;
+#pragma omp parallel for schedule(dynamic, 1)
+        for (py::ssize_t i = 0; i < n; ++i) {
+            SixSums row;
+            if (point_plan(k_p, k_m, rho_v(i), z_v(i), zp_v(i), rtol, lam_mult, depth, detour,
+                           rule, row)) {
+                for (py::ssize_t c = 0; c < 6; ++c) out(i, c) = row.c[c];
+            } else {
+#pragma omp atomic write
+                failed = 1;
+            }
+        }
+    }
+    if (failed) throw std::runtime_error("rotated tail did not go quiet inside the panel budget");
+    return result;
+}
+
+}  // namespace
+
+void register_batch(py::module_& m) {
+    m.def("near_interface_six_batch", &near_interface_six_batch, kBatchDoc, py::arg("k_p"),
+          py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
+          py::arg("lam_mult"), py::arg("depth"), py::arg("detour"), py::arg("gx"), py::arg("gw"));
+}
 
 }  // namespace nia
