@@ -49,7 +49,19 @@ inline cplx cdiv(cplx n, cplx d) {
 // Real numerator over a complex denominator.
 inline cplx cdiv(double n, cplx d) { return cdiv(cplx(n, 0.0), d); }
 
-inline cplx csqrt(cplx z) { return std::sqrt(z); }  // glibc csqrt: principal, signed zeros kept
+// Principal root by the half-angle formulas: with m = |z| and t = sqrt((|x| + m)/2),
+// sqrt(z) = (t, y/(2t)) for x >= 0 and (|y|/(2t), t with the sign of y) for x < 0,
+// so the sign of a zero imaginary part picks the side of the cut.  Zeros,
+// infinities, NaN and moduli where x^2 + y^2 could over- or underflow go to the
+// library root, which handles them by the same rules.
+inline cplx csqrt(cplx z) {
+    const double x = z.real(), y = z.imag();
+    const double m2 = x * x + y * y;
+    if (!(m2 > 1e-300 && m2 < 1e300)) return std::sqrt(z);  // also zero, inf and NaN
+    const double t = std::sqrt(0.5 * (std::fabs(x) + std::sqrt(m2)));
+    if (x >= 0.0) return {t, y / (2.0 * t)};
+    return {std::fabs(y) / (2.0 * t), std::copysign(t, y)};
+}
 
 inline cplx cexp(cplx z) {
     const double g = std::exp(z.real());
