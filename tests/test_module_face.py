@@ -21,3 +21,19 @@ def test_docstring_exact():
 def test_markers_are_true():
     assert accel.near_interface_680 is True
     assert accel.near_interface_columns_899 is True
+
+
+def test_subinterpreter_import_is_refused():
+    import _xxsubinterpreters as subinterpreters
+
+    interp = subinterpreters.create()
+    try:
+        try:
+            subinterpreters.run_string(interp, "import _near_interface_accel")
+        except subinterpreters.RunFailedError as exc:
+            assert "ImportError" in str(exc)
+            assert "does not support loading in subinterpreters" in str(exc)
+        else:
+            raise AssertionError("the module imported in a sub-interpreter")
+    finally:
+        subinterpreters.destroy(interp)
