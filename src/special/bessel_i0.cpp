@@ -27,8 +27,7 @@ constexpr int kSeriesPasses = 12;                  // |u| <= 2: 2/(k!)^2 < kTol 
 
 using namespace detail;
 
-int zseri(cplx u, cplx& value) {
-    const double az = cabs(u);
+int zseri(cplx u, double az, cplx& value) {
     const cplx hz(0.5 * u.real(), 0.5 * u.imag());
     // (u/2)^2, or 0 when it would underflow.
     const cplx cz = az > kRtr1 ? cmul(hz, hz) : cplx(0.0, 0.0);
@@ -55,8 +54,7 @@ int zseri(cplx u, cplx& value) {
     return 0;
 }
 
-int zasyi(cplx u, cplx& value) {
-    const double az = cabs(u);
+int zasyi(cplx u, double az, cplx& value) {
     cplx ak1 = csqrt(cdiv(kRtpi, u));  // 1/sqrt(2 pi u)
     if (std::fabs(u.real()) > kElim) return -1;  // e^u overflows
     ak1 = cmul(ak1, cexp(u));
@@ -107,8 +105,7 @@ int zasyi(cplx u, cplx& value) {
     return 0;
 }
 
-int zmlri(cplx u, cplx& value) {
-    const double az = cabs(u);
+int zmlri(cplx u, double az, cplx& value) {
     const int iaz = static_cast<int>(az);  // trunc(|u|), at least 2 here
     const double at = iaz + 1.0;
     cplx ck = cdiv(at, u);
@@ -160,10 +157,11 @@ int zmlri(cplx u, cplx& value) {
     return 0;
 }
 
-int zbinu(cplx u, cplx& value) {
-    const double az = cabs(u);
-    if (az <= 2.0) return zseri(u, value);  // (u/2)^2 <= 1: the series converges fast
-    const int nw = az >= kRl ? zasyi(u, value) : zmlri(u, value);
+int zbinu(cplx u, cplx& value) { return zbinu(u, cabs(u), value); }
+
+int zbinu(cplx u, double az, cplx& value) {
+    if (az <= 2.0) return zseri(u, az, value);  // (u/2)^2 <= 1: the series converges fast
+    const int nw = az >= kRl ? zasyi(u, az, value) : zmlri(u, az, value);
     if (nw < 0) return nw == -2 ? -2 : -1;
     return 0;
 }

@@ -11,10 +11,13 @@ namespace nia {
 // 0 on success, -1 when |u| >= kRl and |Re u| > kElim (I0 would overflow),
 // -2 when a method did not converge; on a negative NZ `value` holds no result.
 int zbinu(cplx u, cplx& value);
+// The same with az = |u| = hypot(Re u, Im u) already known to the caller.
+int zbinu(cplx u, double az, cplx& value);
 
-// The three methods, each for order zero and one member; same NZ convention.
-int zseri(cplx u, cplx& value);  // power series, |u| <= 2
-int zmlri(cplx u, cplx& value);  // Miller's backward recurrence, 2 < |u| < kRl
-int zasyi(cplx u, cplx& value);  // large-argument asymptotic expansion, |u| >= kRl
+// The three methods, each for order zero and one member, given az = |u|;
+// same NZ convention.
+int zseri(cplx u, double az, cplx& value);  // power series, |u| <= 2
+int zmlri(cplx u, double az, cplx& value);  // Miller's backward recurrence, 2 < |u| < kRl
+int zasyi(cplx u, double az, cplx& value);  // large-argument asymptotic expansion, |u| >= kRl
 
 }  // namespace nia

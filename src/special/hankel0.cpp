@@ -18,7 +18,8 @@
 //   - on the scaled branch the phase is rounded at the scale of |Re z|, so the
 //     relative error grows like |Re z| * 1e-16 (values there are below 1e-289);
 //   - the continuation route returns NaN once K0(-zn) underflows or I0(-zn)
-//     would overflow, that is from |Im z| near 698 on, although H0 is finite;
+//     would overflow, that is from |Im z| near 698 on (696.5 to 697.9 measured,
+//     by the phase of z), although H0 is finite;
 //   - values below about 1e-303 come back as zero.
 #include "special/hankel0.h"
 
@@ -89,10 +90,44 @@ cplx k0_series(cplx w, double caz) {
     return s1;
 }
 
+// Coefficients of pass k of the K0 backward recurrence (fhs = 1/4):
+// akb = (k^2 + k)/(k^2 - k + 1/4) and rak = 2/(k + 1), kept as akb and
+// rak*akb.  Formed by the same operations at compile time (table) and at run
+// time (beyond the table), so both give the same bits.
+struct BackwardStep {
+    double akb;
+    double rak_akb;
+};
+
+constexpr BackwardStep backward_step_of(int k) {
+    const double fk = k;
+    const double fks = fk * fk;
+    const double akb = (fks + fk) / (fks - fk + 0.25);
+    const double rak = 2.0 / (fk + 1.0);
+    return {akb, rak * akb};
+}
+
+// The start index is at most 158 (|w| just above 2 on the imaginary axis).
+constexpr int kBackwardTableMax = 158;
+
+struct BackwardTable {
+    BackwardStep step[kBackwardTableMax + 1];
+    constexpr BackwardTable() : step() {
+        for (int k = 0; k <= kBackwardTableMax; ++k) step[k] = backward_step_of(k);
+    }
+};
+
+constexpr BackwardTable kBackwardTable{};
+
+inline BackwardStep backward_step(int k) {
+    return k <= kBackwardTableMax ? kBackwardTable.step[k] : backward_step_of(k);
+}
+
 }  // namespace
 
-int zbknu(cplx w, cplx& value) {
-    const double caz = cabs(w);
+int zbknu(cplx w, cplx& value) { return zbknu(w, cabs(w), value); }
+
+int zbknu(cplx w, double caz, cplx& value) {
     if (caz <= kR1) {
         value = k0_series(w, caz);
         return 0;
@@ -153,24 +188,25 @@ int zbknu(cplx w, cplx& value) {
         }
     }
 
-    // Backward recurrence from index K down to 0, summing the terms.
+    // Backward recurrence from index K down to 0, summing the terms:
+    // p_{k-1} = (p_k (k + w) 2/(k+1) - p_{k+1}) akb_k.  fks stays k^2 exactly,
+    // so akb_k = (k^2 + k)/(k^2 - k + 1/4) and 2/(k+1) do not depend on w
+    // and come from a table; the product is regrouped as
+    // p_k ((k + w) rak_k akb_k) - p_{k+1} akb_k to shorten the chain from one
+    // pass to the next.
     const int k = static_cast<int>(fk);
-    fk = k;
-    double fks = fk * fk;
     cplx p1(0.0, 0.0);
     cplx p2(kTol, 0.0);
     cplx cs(kTol, 0.0);
-    for (int i = 1; i <= k; ++i) {
-        const double a1 = fks - fk;
-        const double akb = (fks + fk) / (a1 + fhs);
-        const double rak = 2.0 / (fk + 1.0);
-        const cplx cb((fk + w.real()) * rak, w.imag() * rak);
+    for (int j = k; j >= 1; --j) {
+        const BackwardStep st = backward_step(j);
+        const double fkj = j;
+        const cplx c((fkj + w.real()) * st.rak_akb, w.imag() * st.rak_akb);
+        const cplx q = p1 * st.akb;
         const cplx pt = p2;
-        p2 = (cmul(pt, cb) - p1) * akb;
+        p2 = cmul(pt, c) - q;
         p1 = pt;
         cs += p2;
-        fks = a1 - fk + 1.0;
-        fk -= 1.0;
     }
     // K0 = COEF * p2 / cs, dividing through the modulus of cs.
     const double tm = cabs(cs);
@@ -203,12 +239,14 @@ int zbknu(cplx w, cplx& value) {
     return 0;
 }
 
-int zacon(cplx w, int mr, cplx& value) {
-    const cplx u = -w;
-    int nw = zbinu(u, value);  // I0(-w) in the slot
+int zacon(cplx w, int mr, cplx& value) { return zacon(w, cabs(w), mr, value); }
+
+int zacon(cplx w, double az, int mr, cplx& value) {
+    const cplx u = -w;  // |u| = |w| = az
+    int nw = zbinu(u, az, value);  // I0(-w) in the slot
     if (nw < 0) return nw == -2 ? -2 : -1;
     cplx ku;
-    nw = zbknu(u, ku);
+    nw = zbknu(u, az, ku);
     // An underflowed K0(-w) counts as an overflow of the continuation: with
     // the scaled branch this makes the route NaN from |Re w| near 698 on.
     if (nw != 0) return nw == -2 ? -2 : -1;
@@ -244,10 +282,12 @@ int zbesh(cplx z, int kind, cplx& value, int& ierr) {
     const bool continuation =
         zn.real() < 0.0 || (zn.real() == 0.0 && zn.imag() < 0.0 && kind == 2);
     if (!continuation) {
-        nz = zbknu(zn, value);  // -2 included: the last step runs on the prior slot
+        // |zn| = |z| (hypot ignores order and signs).  NZ = -2 included: the
+        // last step then runs on the prior slot.
+        nz = zbknu(zn, az, value);
     } else {
         const int mr = 2 * kind - 3;  // -1 kind 1, +1 kind 2
-        const int nw = zacon(zn, mr, value);
+        const int nw = zacon(zn, az, mr, value);
         if (nw < 0) {
             ierr = nw == -1 ? 2 : 5;
             return 0;
