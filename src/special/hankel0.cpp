@@ -5,18 +5,23 @@
 // route:
 //   K route (Re zn >= 0: kind 1 with Im z >= 0, kind 2 with Im z < 0, the
 //   integrator's rays among them), K0(zn) by ZBKNU:
-//     |zn| <= 2             power series of K0                       ACCURACY_KSERIES
+//     |zn| <= 2             power series of K0                       1.9e-15
 //     2 < |zn| < R2         Miller backward recurrence, start index
-//                           by the closed formula                    ACCURACY_KMILLER
-//     |zn| >= R2            start index by a forward recurrence      ACCURACY_KFORWARD
+//                           by the closed formula                    6e-16
+//     |zn| >= R2            start index by a forward recurrence      6e-16
 //     Re zn > kAlim         the same, scaled by e^zn, then screened
-//                           for underflow                            ACCURACY_KSCALED
-//   continuation route (Re zn < 0), K0(zn) = K0(-zn) -+ i pi I0(-zn)  ACCURACY_CONT
-// (worst relative errors measured against mpmath at 40+ digits).
+//                           for underflow                            up to ~1e-16 |z|
+//                           (2.7e-14 at 680i, 7.5e-14 at |z| = 1042)
+//   continuation route (Re zn < 0), K0(zn) = K0(-zn) -+ i pi I0(-zn)  9e-16,
+//     4.3e-15 near the real axis (I0 by Miller near its imaginary axis)
+// (worst relative errors measured against mpmath at 40+ digits, random
+// arguments up to |z| = 500 and along the integrator's rays).
 //
 // Known limits of the algorithm as written, kept as they are:
-//   - on the scaled branch the phase is rounded at the scale of |Re z|, so the
-//     relative error grows like |Re z| * 1e-16 (values there are below 1e-289);
+//   - on the scaled branch ln(K0 e^zn) - zn is rounded at the scale of |zn|:
+//     its imaginary part (the phase) at the scale of |Re z|, its real part
+//     (the modulus) at the scale of |Im z|, so the relative error grows like
+//     |z| * 1e-16 (values there are below 1e-289);
 //   - the continuation route returns NaN once K0(-zn) underflows or I0(-zn)
 //     would overflow, that is from |Im z| near 698 on (696.5 to 697.9 measured,
 //     by the phase of z), although H0 is finite;
@@ -218,9 +223,9 @@ int zbknu(cplx w, double caz, cplx& value) {
 
     // Scaled branch: s1 = K0(w) e^w.  Unscale through the logarithm and set
     // the value to zero where K0(w) underflows.  Values below about 1e-303
-    // come back as zero here.  Im L = arg(s1) - Im w rounds at the scale of
-    // |Im w| = |Re z|, so the phase (and the relative error) degrades like
-    // |Re z| * 1e-16 on this branch.
+    // come back as zero here.  L = log(s1) - w rounds at the scale of |w|:
+    // Im L at |Im w| = |Re z| (the phase), Re L at Re w = |Im z| (the
+    // modulus), so the relative error grows like |z| * 1e-16 on this branch.
     const double acs = std::log(cabs(s1)) - w.real();
     if (acs < -kElim) {
         value = cplx(0.0, 0.0);
