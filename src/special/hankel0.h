@@ -9,4 +9,29 @@ namespace nia {
 // (NaN, 1e300) for kind 2 at z = 0, zero when it underflows.
 cplx guarded_hankel0(int kind, cplx z);
 
+// The driver: H0 of the given kind at z written into `value` through K0 of the
+// rotated argument zn = -i (3 - 2 kind) z.  Returns NZ (0; 1 when the value
+// underflowed to zero; -2 when the Miller start-index search did not settle,
+// the last step then applied to the slot's prior content) and writes IERR
+// (0; 1 z = 0; 2 overflow or |z| < kUfl; 3 |z| > sqrt(kAa), value computed
+// but less accurate; 4 |z| > kAa, nothing computed; 5 no convergence).
+int zbesh(cplx z, int kind, cplx& value, int& ierr);
+
+// K0(w) for Re w >= 0, w != 0.  Returns NZ: 0; 1 (value set to zero, it
+// underflowed); -2 (start-index search did not settle, value untouched).
+int zbknu(cplx w, cplx& value);
+// The same with caz = |w| = hypot(Re w, Im w) already known to the caller.
+int zbknu(cplx w, double caz, cplx& value);
+
+// K0(w) for w in the left half-plane by continuation from K0(-w) and I0(-w):
+// K0(w) = K0(-w) - mr i pi I0(-w), mr = -1 or +1.  Returns NZ: 0; -1
+// (overflow); -2 (no convergence); on a negative NZ `value` holds no result.
+int zacon(cplx w, int mr, cplx& value);
+// The same with az = |w| already known to the caller.
+int zacon(cplx w, double az, int mr, cplx& value);
+
+// Status code of an (NZ, IERR) pair: 2 when NZ != 0; otherwise 7, 3, 5, 6, 6,
+// 10 for IERR = 1 .. 6, and 0 for any other IERR.
+int hankel_status(int nz, int ierr);
+
 }  // namespace nia
