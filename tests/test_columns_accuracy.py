@@ -28,7 +28,7 @@ def test_homogeneous_closed_form(rho):
     for m in range(len(z)):
         ref = homogeneous_row(k, rho, z[m], zp[m])
         err = np.abs(rows[m] - ref).max() / np.abs(ref).max()
-        assert err <= 1e-8, (m, err)
+        assert err <= 1e-12, (m, err)
 
 
 # Dead-range case: k_p = 1, k_m = 4 - 0.01i, rho = 1, z = 0, zp = -16.  dz = 16
