@@ -1,6 +1,5 @@
 """near_interface_six_columns: checks and their order, the column split, thread
 counts, the rows without a tail, memory exhaustion."""
-import inspect
 import subprocess
 import sys
 import textwrap

@@ -41,8 +41,8 @@ constexpr double kExpLow = -1400.0;                  // e^x is 0 below (underflo
 constexpr double kExpHigh = 710.0;                   // e^x is infinite above (overflow from 709.79)
 constexpr double kTwoOverPi = 0.6366197723675814;    // 2 / pi
 constexpr double kPio2Part1 = 1.5707963267948966;    // pi/2 rounded to double
-constexpr double kPio2Part2 = 6.123233995736766e-17; // pi/2 - part 1, rounded
-constexpr double kPio2Part3 = -1.4973849048591698e-33;  // pi/2 - parts 1 and 2, rounded
+constexpr double kPio2Part2 = 6.123233995736766e-17; // pi/2 minus the first part, rounded
+constexpr double kPio2Part3 = -1.4973849048591698e-33;  // pi/2 minus the first two parts, rounded
 constexpr double kSinCosReduced = 1048576.0;         // 2^20: largest |phi| reduced here
 
 NIA_ALWAYS_INLINE std::uint64_t bits_of(double v) {
