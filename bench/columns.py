@@ -5,7 +5,8 @@ same inputs in the same run.
 
 Fill: k_p = 1, k_m = 2 - 0.1i, lam_mult = 20, detour 0.5, p = 2, 16-point rule;
 members z in [0, 0.5], zp in [-0.5, 0]; 200 columns of 50 to 5,000 members
-(log-uniform), rho in [0.05, 5], plus one column of 100,000 members.
+(log-uniform), rho in [0.05, 5], plus one column of 100,000 members.  Thread
+scaling also on 300 columns of 20 to 200 members and on one column of 60,000.
 
 Timings are medians over REPEATS.  One-thread figures use the calling thread's
 CPU time (a region of one thread runs on the calling thread), which is robust
@@ -30,6 +31,7 @@ import _near_interface_accel as accel  # noqa: E402
 import _near_interface_testing as nt  # noqa: E402
 
 REPEATS = 3
+SCALING_REPEATS = 9
 K_P, K_M, LAM_MULT, DETOUR, P = 1.0, 2.0 - 0.1j, 20.0, 0.5, 2
 GX, GW = np.polynomial.legendre.leggauss(16)
 RAY = complex(0.7071067811865476, 0.7071067811865475)
@@ -200,14 +202,22 @@ def main():
     print(f"wall     : 1 thread {w1:.3f} s ({member_nodes / w1 / 1e6:.0f} M member-nodes/s), "
           f"2 threads {w2:.3f} s ({member_nodes / w2 / 1e6:.0f} M member-nodes/s), speedup {w1 / w2:.2f}")
 
-    # Thread scaling on the two extreme shapes.
-    small = make_fill(rng, rng.integers(20, 200, 400))
-    big = make_fill(rng, [200_000])
+    # Thread scaling on the two extreme shapes, 1 and 2 threads alternating so
+    # that both see the same load from other processes; the best-of ratio is
+    # also shown, as the least disturbed pair.
+    small = make_fill(rng, rng.integers(20, 200, 300))
+    big = make_fill(rng, [60_000])
     for label, fill in (("many small columns", small), ("one big column", big)):
-        s1 = median_time(lambda: ours(fill, 1), time.perf_counter)
-        s2 = median_time(lambda: ours(fill, 2), time.perf_counter)
-        print(f"scaling  : {label:18s} 1 thread {s1:.3f} s, 2 threads {s2:.3f} s, "
-              f"speedup {s1 / s2:.2f} (target >= 1.8)")
+        w = {1: [], 2: []}
+        for _ in range(SCALING_REPEATS):
+            for threads in (1, 2):
+                t0 = time.perf_counter()
+                ours(fill, threads)
+                w[threads].append(time.perf_counter() - t0)
+        m1, m2 = float(np.median(w[1])), float(np.median(w[2]))
+        print(f"scaling  : {label:18s} 1 thread {m1:.3f} s, 2 threads {m2:.3f} s, "
+              f"speedup {m1 / m2:.2f} (best of {SCALING_REPEATS}: {min(w[1]) / min(w[2]):.2f}; "
+              f"target >= 1.8)")
 
     # NumPy peer on a subset of the fill (it is slow), same inputs.
     pick = [0, 1, 2, 3, 4, 5]
