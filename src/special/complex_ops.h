@@ -68,10 +68,18 @@ inline cplx cexp(cplx z) {
     return {g * std::cos(z.imag()), g * std::sin(z.imag())};
 }
 
-inline cplx clog(cplx z) {
-    return {std::log(std::hypot(z.real(), z.imag())), std::atan2(z.imag(), z.real())};
+// |z| without intermediate overflow: sqrt(x^2 + y^2) where the squares cannot over-
+// or underflow (within one unit in the last place of the correctly rounded value,
+// and exactly |x| when y = 0), the library's hypot elsewhere and for inf and NaN.
+inline double cabs(cplx z) {
+    const double x = z.real(), y = z.imag();
+    const double m2 = x * x + y * y;
+    if (m2 > 1e-300 && m2 < 1e300) return std::sqrt(m2);
+    return std::hypot(x, y);
 }
 
-inline double cabs(cplx z) { return std::hypot(z.real(), z.imag()); }
+inline cplx clog(cplx z) {
+    return {std::log(cabs(z)), std::atan2(z.imag(), z.real())};
+}
 
 }  // namespace nia

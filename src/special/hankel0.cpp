@@ -268,7 +268,7 @@ int zbesh(cplx z, int kind, cplx& value, int& ierr) {
         ierr = 1;
         return 0;
     }
-    const double az = std::hypot(x, y);
+    const double az = cabs(z);
     if (az > kAa) {  // infinite parts included
         ierr = 4;
         return 0;
