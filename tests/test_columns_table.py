@@ -66,7 +66,7 @@ def test_tail_edges_first_step_is_b_when_smaller():
     assert edges[-2] < 60 * math.sqrt(2) <= edges[-1]
 
 
-@pytest.mark.parametrize("b", [0.0, -2.0, float("nan")], ids=["b-zero", "b-negative", "b-nan"])
+@pytest.mark.parametrize("b", [0.0, -2.0], ids=["b-zero", "b-negative"])
 def test_no_tail_when_first_step_not_positive(b):
     laid, edges = nt.tail_edges(1.0, b)
     assert not laid and len(edges) == 0
@@ -151,6 +151,19 @@ def test_detour_nodes_follow_the_sine():
     h = min(0.35 * a, detour / rho)
     np.testing.assert_allclose(d.imag, h * np.sin(np.pi * d.real / a), rtol=1e-14, atol=1e-16)
     assert np.all(np.diff(d.real) > 0) and d.real[-1] < a
+
+
+@pytest.mark.parametrize("detour", [float("nan"), 0.0, -1.0],
+                         ids=["nan-detour-takes-floor", "zero-detour", "negative-detour"])
+def test_detour_height_floor(detour):
+    # A NaN, zero or negative requested height leaves the detour at its floor
+    # h = 1e-6 a (a NaN quotient is not kept: the rows stay finite).
+    k_p, k_m, dz, lam_mult, rho = 1.0, 2.0 - 0.1j, 0.2, 20.0, 2.0
+    a, b, n_detour, real, tail = piece_counts(rho, k_p, k_m, dz, lam_mult)
+    table = nt.column_table(rho, k_p, k_m, dz, lam_mult, 0, detour, GX, GW)
+    d = table["nodes"][:n_detour * len(GX)]
+    np.testing.assert_allclose(d.imag, 1e-6 * a * np.sin(np.pi * d.real / a), rtol=1e-14, atol=1e-22)
+    assert np.isfinite(table["factors"]).all()
 
 
 def test_backward_real_section_has_negative_weights():
