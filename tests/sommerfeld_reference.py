@@ -35,7 +35,9 @@ def _gamma(lam, k):
     return mp.sqrt(1j * (lam + k)) * mp.sqrt(1j * (k - lam))
 
 
-def _kernel(lam, k_p, k_m, z, zp):
+def kernel_mp(lam, k_p, k_m, z, zp):
+    """The six kernel components at lambda in mpmath, at the caller's working precision."""
+    lam, k_p, k_m = mp.mpc(lam), mp.mpc(k_p), mp.mpc(k_m)
     gp, gm = _gamma(lam, k_p), _gamma(lam, k_m)
     n = 2 * lam * mp.exp(zp * gm - z * gp)
     t1 = n / (gp + gm)
@@ -75,7 +77,7 @@ def six_reference(k_p, k_m, rho, z, zp):
             def seg(u, p0=p0, dl=dl):
                 lam = p0 + u * dl
                 f = mp.besselj(0, rho * lam) * dl
-                return [v * f for v in _kernel(lam, k_p, k_m, z, zp)]
+                return [v * f for v in kernel_mp(lam, k_p, k_m, z, zp)]
 
             total = [s + v for s, v in zip(total, integrate(seg, [0, 0.5, 1]))]
 
@@ -91,7 +93,7 @@ def six_reference(k_p, k_m, rho, z, zp):
             def ray(t, d=d, f=half_hankel):
                 lam = a2 + t * d
                 g = f(rho * lam) * d
-                return [v * g for v in _kernel(lam, k_p, k_m, z, zp)]
+                return [v * g for v in kernel_mp(lam, k_p, k_m, z, zp)]
 
             total = [s + v for s, v in zip(total, integrate(ray, pts))]
         return [complex(v) for v in total]

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _near_interface_testing as nt
+from sommerfeld_reference import kernel_mp
 
 GX, GW = np.polynomial.legendre.leggauss(6)
 SEVENTHS = [0.14285714285714285, 0.2857142857142857, 0.42857142857142855,
@@ -46,15 +47,9 @@ def test_vertical_gamma_differs_from_single_root_across_the_cut():
     assert abs(got + cmath.sqrt(lam * lam - k * k)) < 1e-14
 
 
-def kernel_mp(lam, k_p, k_m, z, zp):
+def kernel_c(lam, k_p, k_m, z, zp):
     with mp.workdps(30):
-        lam, k_p, k_m = mp.mpc(lam), mp.mpc(k_p), mp.mpc(k_m)
-        gp = mp.sqrt(1j * (lam + k_p)) * mp.sqrt(1j * (k_p - lam))
-        gm = mp.sqrt(1j * (lam + k_m)) * mp.sqrt(1j * (k_m - lam))
-        n = 2 * lam * mp.exp(zp * gm - z * gp)
-        t2 = n / (k_m**2 * gp + k_p**2 * gm)
-        p = t2 * (gp - gm)
-        return [complex(v) for v in (n / (gp + gm), t2, p, -gp * p, -gp * gm * t2, gm * p)]
+        return [complex(v) for v in kernel_mp(lam, k_p, k_m, z, zp)]
 
 
 @pytest.mark.parametrize(
@@ -65,7 +60,7 @@ def kernel_mp(lam, k_p, k_m, z, zp):
 )
 def test_six_kernel_against_mpmath(lam, k_m, z, zp):
     got = nt.six_kernel(1.0, k_m, z, zp, np.array([lam]))[0]
-    ref = np.array(kernel_mp(lam, 1.0, k_m, z, zp))
+    ref = np.array(kernel_c(lam, 1.0, k_m, z, zp))
     np.testing.assert_allclose(got, ref, rtol=5e-14, atol=1e-300)
 
 
@@ -238,7 +233,7 @@ def test_kind_0_ray_sum_is_the_plain_gauss_sum():
     z, zp, t0, t1 = 0.3, -0.2, 0.5, 2.5
     got = nt.ray_panel_sum(1.0, 2 - 0.1j, z, zp, 0.0, 3.0 + 0j, D45, 0, t0, t1, GX, GW)
     half, mid = (t1 - t0) / 2, (t1 + t0) / 2
-    ref = sum(half * w * np.array(kernel_mp(3.0 + (mid + half * x) * D45, 1.0, 2 - 0.1j, z, zp))
+    ref = sum(half * w * np.array(kernel_c(3.0 + (mid + half * x) * D45, 1.0, 2 - 0.1j, z, zp))
               * D45 for x, w in zip(GX, GW))
     np.testing.assert_allclose(got, ref, rtol=1e-13)
 

@@ -16,18 +16,9 @@ import numpy as np
 import pytest
 
 import _near_interface_testing as nt
+from sommerfeld_reference import kernel_mp
 
 D45 = complex(0.7071067811865476, 0.7071067811865475)
-
-
-def kernel_mp(lam, k_p, k_m, z, zp):
-    lam, k_p, k_m = mp.mpc(lam), mp.mpc(k_p), mp.mpc(k_m)
-    gp = mp.sqrt(1j * (lam + k_p)) * mp.sqrt(1j * (k_p - lam))
-    gm = mp.sqrt(1j * (lam + k_m)) * mp.sqrt(1j * (k_m - lam))
-    n = 2 * lam * mp.exp(zp * gm - z * gp)
-    t2 = n / (k_m**2 * gp + k_p**2 * gm)
-    p = t2 * (gp - gm)
-    return [n / (gp + gm), t2, p, -gp * p, -gp * gm * t2, gm * p]
 
 
 def gauss_mp(t0, t1, x, w, point):

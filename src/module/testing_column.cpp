@@ -99,16 +99,23 @@ py::array_t<cplx> evaluate_member_lists(ComplexArray gamma_p, ComplexArray gamma
     return out;
 }
 
+// A finished table whose nodes and node factors (lists 5 and 6) are given.
+void finished_table_from_nodes(const ComplexArray& nodes, const ComplexArray& factors, double k_p,
+                               cplx k_m, const RealArray& z, const RealArray& zp,
+                               ColumnTable& table) {
+    if (nodes.size() != factors.size() || z.size() != zp.size())
+        throw std::invalid_argument("need as many factors as nodes and zp as z");
+    table.nodes.assign(nodes.data(), nodes.data() + nodes.size());
+    table.factors.assign(factors.data(), factors.data() + factors.size());
+    finish_column_table(cplx(k_p, 0.0), k_m, table);
+}
+
 // finish_column_table and column_member_row on a table whose nodes and node
 // factors (lists 5 and 6) are given: rows of members (z[k], zp[k]).
 py::array_t<cplx> rows_from_nodes(ComplexArray nodes, ComplexArray factors, double k_p,
                                   cplx k_m, RealArray z, RealArray zp) {
-    if (nodes.size() != factors.size() || z.size() != zp.size())
-        throw std::invalid_argument("need as many factors as nodes and zp as z");
     ColumnTable table;
-    table.nodes.assign(nodes.data(), nodes.data() + nodes.size());
-    table.factors.assign(factors.data(), factors.data() + factors.size());
-    finish_column_table(cplx(k_p, 0.0), k_m, table);
+    finished_table_from_nodes(nodes, factors, k_p, k_m, z, zp, table);
     py::array_t<cplx> out({z.size(), py::ssize_t{6}});
     cplx* o = out.mutable_data();
     SixSums row;
@@ -123,12 +130,8 @@ py::array_t<cplx> rows_from_nodes(ComplexArray nodes, ComplexArray factors, doub
 // (0 generic, 1 AVX2, 2 AVX-512); None when the processor cannot run it.
 py::object rows_in_build(ComplexArray nodes, ComplexArray factors, double k_p, cplx k_m,
                          RealArray z, RealArray zp, int build) {
-    if (nodes.size() != factors.size() || z.size() != zp.size())
-        throw std::invalid_argument("need as many factors as nodes and zp as z");
     ColumnTable table;
-    table.nodes.assign(nodes.data(), nodes.data() + nodes.size());
-    table.factors.assign(factors.data(), factors.data() + factors.size());
-    finish_column_table(cplx(k_p, 0.0), k_m, table);
+    finished_table_from_nodes(nodes, factors, k_p, k_m, z, zp, table);
     py::array_t<cplx> out({z.size(), py::ssize_t{6}});
     cplx* o = out.mutable_data();
     SixSums row;
