@@ -16,6 +16,8 @@ $(PY):
 	"$$py312" -m venv $(VENV)
 
 $(VENV)/.deps: $(PY) Makefile
+	@$(PY) -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' || \
+	  { echo "$(VENV) does not hold CPython 3.12: run 'make clean' and try again"; exit 1; }
 	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -m pip install --quiet $(DEPS)
 	touch $@
