@@ -153,9 +153,8 @@ NIA_TARGET_AVX512 void member_sums_avx512(const ColumnTable& table, std::size_t 
     member_sums(table, n_nodes, z, zp, out);
 }
 
-NIA_TARGET_AVX2 void member_sums_avx2(const ColumnTable& table,
-                                                          std::size_t n_nodes, double z,
-                                                          double zp, SixSums& out) {
+NIA_TARGET_AVX2 void member_sums_avx2(const ColumnTable& table, std::size_t n_nodes,
+                                      double z, double zp, SixSums& out) {
     member_sums(table, n_nodes, z, zp, out);
 }
 
@@ -175,8 +174,7 @@ void block_exp_generic(const double* x, double* y, int n) { detail::block_exp_va
 NIA_TARGET_AVX512 void block_sincos_avx512(const double* phi, double* s, double* c, int n) {
     detail::block_sincos_values(phi, s, c, n);
 }
-NIA_TARGET_AVX2 void block_sincos_avx2(const double* phi, double* s,
-                                                           double* c, int n) {
+NIA_TARGET_AVX2 void block_sincos_avx2(const double* phi, double* s, double* c, int n) {
     detail::block_sincos_values(phi, s, c, n);
 }
 void block_sincos_generic(const double* phi, double* s, double* c, int n) {
