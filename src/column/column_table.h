@@ -82,6 +82,22 @@ void evaluate_member(const ColumnTable& table, std::size_t N, double z, double z
 bool evaluate_member_in_build(int build, const ColumnTable& table, std::size_t N, double z,
                               double zp, SixSums& out) noexcept;
 
+// The six sums of `count` members (z[m], zp[m]) from a finished table of N
+// nodes into out[0 .. count-1], several members per pass over the table so
+// that they share its loads.  Each row is bit for bit the row evaluate_member
+// gives for that member alone.
+void evaluate_members(const ColumnTable& table, std::size_t N, std::size_t count,
+                      const double* z, const double* zp, SixSums* out) noexcept;
+
+// evaluate_members through one build (as evaluate_member_in_build).
+bool evaluate_members_in_build(int build, const ColumnTable& table, std::size_t N,
+                               std::size_t count, const double* z, const double* zp,
+                               SixSums* out) noexcept;
+
+// Rows of `count` members: evaluate_members on a table with a tail, NaN otherwise.
+void column_member_rows(const ColumnTable& table, std::size_t count, const double* z,
+                        const double* zp, SixSums* out) noexcept;
+
 // A member's result row: evaluate_member on a table with a tail, NaN otherwise.
 void column_member_row(const ColumnTable& table, double z, double zp, SixSums& out) noexcept;
 

@@ -14,6 +14,7 @@ namespace {
 constexpr int kBlock = 64;             // nodes per exponent block
 constexpr double kDeadBlock = -746.0;  // e^x is 0 below about -745.13: a block whose largest exponent is below adds nothing
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kGroup = 4;             // members sharing one pass over the table
 
 // Eight doubles as one value: the block sums below keep their eight partial
 // sums in registers (one 512-bit register, two 256-bit ones or four 128-bit
@@ -145,6 +146,188 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
     for (int k = 0; k < 6; ++k) out.c[k] = cplx(acc_re[k], acc_im[k]);
 }
 
+// Block sums of term * E for L members at once over C consecutive components
+// starting at component pointers a, b: each term load serves every member.
+// Per member and component the lanes take exactly the operations of
+// block_sums3, in the same order, and are combined in the same tree.
+template <int L, int C>
+NIA_ALWAYS_INLINE void block_sums_shared(const double* const* a, const double* const* b,
+                                         const double* const* er, const double* const* ei,
+                                         double (*s_re)[C], double (*s_im)[C]) {
+    Lanes8 lr[L][C], li[L][C];
+#pragma GCC unroll 4
+    for (int m = 0; m < L; ++m) {
+#pragma GCC unroll 3
+        for (int c = 0; c < C; ++c) lr[m][c] = li[m][c] = Lanes8{};
+    }
+    for (int i = 0; i < kBlock; i += 8) {
+#pragma GCC unroll 3
+        for (int c = 0; c < C; ++c) {
+            Lanes8 va, vb;
+            load8(va, a[c] + i);
+            load8(vb, b[c] + i);
+#pragma GCC unroll 4
+            for (int m = 0; m < L; ++m) {
+                Lanes8 vr, vi;
+                load8(vr, er[m] + i);
+                load8(vi, ei[m] + i);
+                lr[m][c] += va * vr;
+                lr[m][c] -= vb * vi;
+                li[m][c] += va * vi;
+                li[m][c] += vb * vr;
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int m = 0; m < L; ++m) {
+#pragma GCC unroll 3
+        for (int c = 0; c < C; ++c) {
+            const Lanes8 r = lr[m][c], q = li[m][c];
+            s_re[m][c] = ((r[0] + r[4]) + (r[2] + r[6])) + ((r[1] + r[5]) + (r[3] + r[7]));
+            s_im[m][c] = ((q[0] + q[4]) + (q[2] + q[6])) + ((q[1] + q[5]) + (q[3] + q[7]));
+        }
+    }
+}
+
+// The six block sums of the L live members of a group (group indices live[0..L-1]),
+// C components per pass over the block, added to the members' accumulators.
+template <int L, int C>
+NIA_ALWAYS_INLINE void add_block_sums(const double* const* a6, const double* const* b6,
+                                      const double (*er)[kBlock], const double (*ei)[kBlock],
+                                      const int* live, double (*acc_re)[6], double (*acc_im)[6]) {
+    const double* er_live[L];
+    const double* ei_live[L];
+    for (int j = 0; j < L; ++j) {
+        er_live[j] = er[live[j]];
+        ei_live[j] = ei[live[j]];
+    }
+    for (int k0 = 0; k0 < 6; k0 += C) {
+        double s_re[L][C], s_im[L][C];
+        block_sums_shared<L, C>(a6 + k0, b6 + k0, er_live, ei_live, s_re, s_im);
+        for (int j = 0; j < L; ++j) {
+            for (int c = 0; c < C; ++c) {
+                acc_re[live[j]][k0 + c] += s_re[j][c];
+                acc_im[live[j]][k0 + c] += s_im[j][c];
+            }
+        }
+    }
+}
+
+// G members (z[m], zp[m]) in one pass over the table.  Each member gets the
+// operations of member_sums, in the same order: its own exponents, block
+// maximum and skip, its own E, its block sums and accumulation in block
+// order; only the loads of gamma and of the terms are shared.  Components per
+// pass: C (three with 32 vector registers, fewer where registers are short).
+template <int G, int C>
+NIA_ALWAYS_INLINE void group_sums(const ColumnTable& table, std::size_t n_nodes, const double* z,
+                                  const double* zp, SixSums* out) {
+    const double* gpr = table.gp_re.data();
+    const double* gpi = table.gp_im.data();
+    const double* gmr = table.gm_re.data();
+    const double* gmi = table.gm_im.data();
+    const double* tr = table.term_re.data();
+    const double* ti = table.term_im.data();
+    double acc_re[G][6] = {}, acc_im[G][6] = {};
+    // Block scratch per member, padded past a short block's last node as in
+    // member_sums (x = -inf, phase 0: E exactly 0).
+    alignas(64) double x[G][kBlock];
+    alignas(64) double phase[G][kBlock];
+    alignas(64) double er[G][kBlock];
+    alignas(64) double ei[G][kBlock];
+    alignas(64) double pad_re[6][kBlock];
+    alignas(64) double pad_im[6][kBlock];
+    for (std::size_t base = 0; base < n_nodes; base += kBlock) {
+        const std::size_t left = n_nodes - base;
+        const int nb = left < static_cast<std::size_t>(kBlock) ? static_cast<int>(left) : kBlock;
+        int live[G];
+        int n_live = 0;
+        for (int m = 0; m < G; ++m) {
+            const double zm = z[m], zpm = zp[m];
+            double* xm = x[m];
+            for (int i = 0; i < nb; ++i)
+                xm[i] = std::fma(zpm, gmr[base + i], -(zm * gpr[base + i]));
+            for (int i = nb; i < kBlock; ++i) xm[i] = -kInf;
+            if (block_max(xm) < kDeadBlock) continue;
+            live[n_live++] = m;
+        }
+        if (n_live == 0) continue;
+        for (int j = 0; j < n_live; ++j) {
+            const int m = live[j];
+            const double zm = z[m], zpm = zp[m];
+            const double* xm = x[m];
+            double* pm = phase[m];
+            double* erm = er[m];
+            double* eim = ei[m];
+            for (int i = 0; i < nb; ++i)
+                pm[i] = std::fma(zpm, gmi[base + i], -(zm * gpi[base + i]));
+            for (int i = nb; i < kBlock; ++i) pm[i] = 0.0;
+            int outside = 0;
+            for (int i = 0; i < kBlock; ++i) {
+                const double g = detail::exp_value(xm[i]);
+                double sn, cs;
+                detail::sincos_value(pm[i], sn, cs);
+                outside |= detail::sincos_outside(pm[i]);
+                erm[i] = g * cs;
+                eim[i] = g * sn;
+            }
+            if (outside) {
+                for (int i = 0; i < kBlock; ++i) {
+                    if (detail::sincos_outside(pm[i])) {
+                        const double g = detail::exp_value(xm[i]);
+                        erm[i] = g * std::cos(pm[i]);
+                        eim[i] = g * std::sin(pm[i]);
+                    }
+                }
+            }
+        }
+        const double* a6[6];
+        const double* b6[6];
+        if (nb < kBlock) {
+            for (int k = 0; k < 6; ++k) {
+                const double* a = tr + static_cast<std::size_t>(k) * n_nodes + base;
+                const double* b = ti + static_cast<std::size_t>(k) * n_nodes + base;
+                for (int i = 0; i < nb; ++i) {
+                    pad_re[k][i] = a[i];
+                    pad_im[k][i] = b[i];
+                }
+                for (int i = nb; i < kBlock; ++i) pad_re[k][i] = pad_im[k][i] = 0.0;
+                a6[k] = pad_re[k];
+                b6[k] = pad_im[k];
+            }
+        } else {
+            for (int k = 0; k < 6; ++k) {
+                a6[k] = tr + static_cast<std::size_t>(k) * n_nodes + base;
+                b6[k] = ti + static_cast<std::size_t>(k) * n_nodes + base;
+            }
+        }
+        // One instance per count of live members (at most G).
+        switch (n_live) {
+            case 1: add_block_sums<1, 3>(a6, b6, er, ei, live, acc_re, acc_im); break;
+            case 2: add_block_sums<(G >= 2 ? 2 : 1), C>(a6, b6, er, ei, live, acc_re, acc_im); break;
+            case 3: add_block_sums<(G >= 3 ? 3 : 1), C>(a6, b6, er, ei, live, acc_re, acc_im); break;
+            default: add_block_sums<(G >= 4 ? 4 : 1), C>(a6, b6, er, ei, live, acc_re, acc_im);
+        }
+    }
+    for (int m = 0; m < G; ++m)
+        for (int k = 0; k < 6; ++k) out[m].c[k] = cplx(acc_re[m][k], acc_im[m][k]);
+}
+
+// count members in groups of kGroup, the rest in one smaller group.
+template <int C>
+NIA_ALWAYS_INLINE void members_sums(const ColumnTable& table, std::size_t n_nodes,
+                                    std::size_t count, const double* z, const double* zp,
+                                    SixSums* out) {
+    std::size_t m = 0;
+    for (; m + kGroup <= count; m += kGroup)
+        group_sums<kGroup, C>(table, n_nodes, z + m, zp + m, out + m);
+    switch (count - m) {
+        case 3: group_sums<3, C>(table, n_nodes, z + m, zp + m, out + m); break;
+        case 2: group_sums<2, C>(table, n_nodes, z + m, zp + m, out + m); break;
+        case 1: group_sums<1, 3>(table, n_nodes, z + m, zp + m, out + m); break;
+        default: break;
+    }
+}
+
 #define NIA_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
 #define NIA_TARGET_AVX2 __attribute__((target("avx2,fma")))
 
@@ -161,6 +344,23 @@ NIA_TARGET_AVX2 void member_sums_avx2(const ColumnTable& table, std::size_t n_no
 void member_sums_generic(const ColumnTable& table, std::size_t n_nodes, double z, double zp,
                          SixSums& out) {
     member_sums(table, n_nodes, z, zp, out);
+}
+
+NIA_TARGET_AVX512 void members_sums_avx512(const ColumnTable& table, std::size_t n_nodes,
+                                           std::size_t count, const double* z, const double* zp,
+                                           SixSums* out) {
+    members_sums<3>(table, n_nodes, count, z, zp, out);
+}
+
+NIA_TARGET_AVX2 void members_sums_avx2(const ColumnTable& table, std::size_t n_nodes,
+                                       std::size_t count, const double* z, const double* zp,
+                                       SixSums* out) {
+    members_sums<1>(table, n_nodes, count, z, zp, out);
+}
+
+void members_sums_generic(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
+                          const double* z, const double* zp, SixSums* out) {
+    members_sums<1>(table, n_nodes, count, z, zp, out);
 }
 
 NIA_TARGET_AVX512 void block_exp_avx512(const double* x, double* y, int n) {
@@ -256,6 +456,45 @@ bool evaluate_member_in_build(int build, const ColumnTable& table, std::size_t N
         return true;
     }
     return false;
+}
+
+void evaluate_members(const ColumnTable& table, std::size_t N, std::size_t count,
+                      const double* z, const double* zp, SixSums* out) noexcept {
+    switch (vector_isa()) {
+        case Isa::avx512: members_sums_avx512(table, N, count, z, zp, out); break;
+        case Isa::avx2: members_sums_avx2(table, N, count, z, zp, out); break;
+        default: members_sums_generic(table, N, count, z, zp, out);
+    }
+}
+
+bool evaluate_members_in_build(int build, const ColumnTable& table, std::size_t N,
+                               std::size_t count, const double* z, const double* zp,
+                               SixSums* out) noexcept {
+    const Isa widest = vector_isa();
+    if (build == 0) {
+        members_sums_generic(table, N, count, z, zp, out);
+        return true;
+    }
+    if (build == 1 && widest != Isa::generic) {
+        members_sums_avx2(table, N, count, z, zp, out);
+        return true;
+    }
+    if (build == 2 && widest == Isa::avx512) {
+        members_sums_avx512(table, N, count, z, zp, out);
+        return true;
+    }
+    return false;
+}
+
+void column_member_rows(const ColumnTable& table, std::size_t count, const double* z,
+                        const double* zp, SixSums* out) noexcept {
+    if (!table.tail_laid) {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        for (std::size_t m = 0; m < count; ++m)
+            for (cplx& v : out[m].c) v = cplx(nan, nan);
+        return;
+    }
+    evaluate_members(table, table.nodes.size(), count, z, zp, out);
 }
 
 void column_member_row(const ColumnTable& table, double z, double zp, SixSums& out) noexcept {

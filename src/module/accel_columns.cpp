@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <complex>
 #include <cstdint>
@@ -26,6 +27,7 @@ using IndexArray = py::array_t<std::int64_t, py::array::c_style | py::array::for
 
 constexpr std::uint32_t kMaxColumnP = 20;  // 2^p sub-panels per piece: the table grows as 2^p
 constexpr int kMemberChunk = 32;           // members per dynamic chunk of a big column
+constexpr int kMemberGroup = 4;            // members evaluated together, sharing the table's loads
 
 constexpr const char* kColumnsDoc =
     R"(six_columns over CONCATENATED columns -> (n, 6) complex. Column c owns members offsets[c]..offsets[c+1], all at rho[c]; the answer keeps the members' order. Parallel over columns, and over the MEMBERS of any column too big to be a unit, so a whole fill's grouping belongs in ONE call. `n_threads` <= 0 takes OpenMP's own count and is never raised above it. No rtol: the fixed rule's resolution is `p` and its extents the e^{-60} dead range.)";
@@ -87,10 +89,13 @@ void small_phase(const ColumnJob& job, const std::vector<std::int64_t>& small, i
             const std::int64_t c = small[s];
             ColumnTable table;
             build_and_finish(job, c, table);
-            SixSums row;
-            for (std::int64_t k = job.offsets[c]; k < job.offsets[c + 1]; ++k) {
-                column_member_row(table, job.z[k], job.zp[k], row);
-                write_row(job, k, row);
+            SixSums rows[kMemberGroup];
+            const std::int64_t end = job.offsets[c + 1];
+            for (std::int64_t k = job.offsets[c]; k < end; k += kMemberGroup) {
+                const std::int64_t count = std::min<std::int64_t>(kMemberGroup, end - k);
+                column_member_rows(table, static_cast<std::size_t>(count), job.z + k,
+                                   job.zp + k, rows);
+                for (std::int64_t m = 0; m < count; ++m) write_row(job, k + m, rows[m]);
             }
         } catch (const std::bad_alloc&) {
             failure.store(kOutOfMemory, std::memory_order_relaxed);
@@ -123,11 +128,16 @@ void big_phase(const ColumnJob& job, const std::vector<std::int64_t>& big, int t
         }
         const std::int64_t first = job.offsets[c], end = job.offsets[c + 1];
         const ColumnTable& finished = table;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, kMemberChunk)
-        for (std::int64_t k = first; k < end; ++k) {
-            SixSums row;
-            column_member_row(finished, job.z[k], job.zp[k], row);
-            write_row(job, k, row);
+        // Groups of kMemberGroup members, kMemberChunk members per dynamic chunk.
+        const std::int64_t groups = (end - first + kMemberGroup - 1) / kMemberGroup;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, kMemberChunk / kMemberGroup)
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const std::int64_t k = first + g * kMemberGroup;
+            const std::int64_t count = std::min<std::int64_t>(kMemberGroup, end - k);
+            SixSums rows[kMemberGroup];
+            column_member_rows(finished, static_cast<std::size_t>(count), job.z + k, job.zp + k,
+                               rows);
+            for (std::int64_t m = 0; m < count; ++m) write_row(job, k + m, rows[m]);
         }
     }
 }

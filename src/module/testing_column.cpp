@@ -144,6 +144,28 @@ py::object rows_in_build(ComplexArray nodes, ComplexArray factors, double k_p, c
     return std::move(out);
 }
 
+// Rows from given nodes and factors through evaluate_members in one build, the
+// members handed over in calls of `count` at a time (the last call shorter);
+// None when the processor cannot run the build.
+py::object member_rows_in_build(ComplexArray nodes, ComplexArray factors, double k_p, cplx k_m,
+                                RealArray z, RealArray zp, int build, py::ssize_t count) {
+    if (count < 1) throw std::invalid_argument("count must be positive");
+    ColumnTable table;
+    finished_table_from_nodes(nodes, factors, k_p, k_m, z, zp, table);
+    std::vector<SixSums> rows(static_cast<std::size_t>(z.size()));
+    for (py::ssize_t k = 0; k < z.size(); k += count) {
+        const py::ssize_t n = std::min(count, z.size() - k);
+        if (!evaluate_members_in_build(build, table, table.nodes.size(),
+                                       static_cast<std::size_t>(n), z.data() + k, zp.data() + k,
+                                       rows.data() + k))
+            return py::none();
+    }
+    py::array_t<cplx> out({z.size(), py::ssize_t{6}});
+    cplx* o = out.mutable_data();
+    for (py::ssize_t k = 0; k < z.size(); ++k) std::copy(rows[k].c, rows[k].c + 6, o + 6 * k);
+    return std::move(out);
+}
+
 py::array_t<double> refine_edges_py(RealArray edges, double rho) {
     std::vector<double> refined;
     refine_edges(to_vector(edges), rho, refined);
@@ -202,6 +224,10 @@ void register_column_testing(py::module_& m) {
           "rows_from_nodes through one build (0 generic, 1 AVX2, 2 AVX-512), or None.",
           py::arg("nodes"), py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"),
           py::arg("zp"), py::arg("build"));
+    m.def("member_rows_in_build", &member_rows_in_build,
+          "rows_in_build through evaluate_members, `count` members per call.", py::arg("nodes"),
+          py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"),
+          py::arg("build"), py::arg("count"));
     m.def("refine_edges", &refine_edges_py, py::arg("edges"), py::arg("rho"));
     m.def("tail_edges", &tail_edges_py, "(laid, edges) of a tail from b.",
           py::arg("rho_plus_dz"), py::arg("b"));
