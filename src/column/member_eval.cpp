@@ -66,6 +66,35 @@ NIA_ALWAYS_INLINE double block_max(const double* x) {
     return best;
 }
 
+// Decay factors of one member over one live block: phase = zp Im gamma_m - z Im gamma_p
+// (fused as x is), E = e^x (cos phase + i sin phase).  Entries past the block's nb
+// nodes get phase 0 (their x is -inf, so E is exactly 0).  Phases beyond the
+// reduction's range (rare) are redone with the library's sine and cosine.
+NIA_ALWAYS_INLINE void block_decay(double z, double zp, const double* gmi, const double* gpi,
+                                   int nb, const double* x, double* phase, double* er,
+                                   double* ei) {
+    for (int i = 0; i < nb; ++i) phase[i] = std::fma(zp, gmi[i], -(z * gpi[i]));
+    for (int i = nb; i < kBlock; ++i) phase[i] = 0.0;
+    int outside = 0;
+    for (int i = 0; i < kBlock; ++i) {
+        const double g = detail::exp_value(x[i]);
+        double sn, cs;
+        detail::sincos_value(phase[i], sn, cs);
+        outside |= detail::sincos_outside(phase[i]);
+        er[i] = g * cs;
+        ei[i] = g * sn;
+    }
+    if (outside) {
+        for (int i = 0; i < kBlock; ++i) {
+            if (detail::sincos_outside(phase[i])) {
+                const double g = detail::exp_value(x[i]);
+                er[i] = g * std::cos(phase[i]);
+                ei[i] = g * std::sin(phase[i]);
+            }
+        }
+    }
+}
+
 NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes, double z,
                                    double zp, SixSums& out) {
     const double* gpr = table.gp_re.data();
@@ -91,29 +120,7 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
             x[i] = std::fma(zp, gmr[base + i], -(z * gpr[base + i]));
         for (int i = nb; i < kBlock; ++i) x[i] = -kInf;
         if (block_max(x) < kDeadBlock) continue;
-        for (int i = 0; i < nb; ++i)
-            phase[i] = std::fma(zp, gmi[base + i], -(z * gpi[base + i]));
-        for (int i = nb; i < kBlock; ++i) phase[i] = 0.0;
-        // E = e^x (cos phase + i sin phase); phases beyond the reduction's range
-        // (rare) are redone with the library's sine and cosine.
-        int outside = 0;
-        for (int i = 0; i < kBlock; ++i) {
-            const double g = detail::exp_value(x[i]);
-            double sn, cs;
-            detail::sincos_value(phase[i], sn, cs);
-            outside |= detail::sincos_outside(phase[i]);
-            er[i] = g * cs;
-            ei[i] = g * sn;
-        }
-        if (outside) {
-            for (int i = 0; i < kBlock; ++i) {
-                if (detail::sincos_outside(phase[i])) {
-                    const double g = detail::exp_value(x[i]);
-                    er[i] = g * std::cos(phase[i]);
-                    ei[i] = g * std::sin(phase[i]);
-                }
-            }
-        }
+        block_decay(z, zp, gmi + base, gpi + base, nb, x, phase, er, ei);
         if (nb < kBlock) {
             // Short last block: the same sums over terms padded with zeros (their
             // E is 0 as well).
@@ -253,32 +260,7 @@ NIA_ALWAYS_INLINE void group_sums(const ColumnTable& table, std::size_t n_nodes,
         if (n_live == 0) continue;
         for (int j = 0; j < n_live; ++j) {
             const int m = live[j];
-            const double zm = z[m], zpm = zp[m];
-            const double* xm = x[m];
-            double* pm = phase[m];
-            double* erm = er[m];
-            double* eim = ei[m];
-            for (int i = 0; i < nb; ++i)
-                pm[i] = std::fma(zpm, gmi[base + i], -(zm * gpi[base + i]));
-            for (int i = nb; i < kBlock; ++i) pm[i] = 0.0;
-            int outside = 0;
-            for (int i = 0; i < kBlock; ++i) {
-                const double g = detail::exp_value(xm[i]);
-                double sn, cs;
-                detail::sincos_value(pm[i], sn, cs);
-                outside |= detail::sincos_outside(pm[i]);
-                erm[i] = g * cs;
-                eim[i] = g * sn;
-            }
-            if (outside) {
-                for (int i = 0; i < kBlock; ++i) {
-                    if (detail::sincos_outside(pm[i])) {
-                        const double g = detail::exp_value(xm[i]);
-                        erm[i] = g * std::cos(pm[i]);
-                        eim[i] = g * std::sin(pm[i]);
-                    }
-                }
-            }
+            block_decay(z[m], zp[m], gmi + base, gpi + base, nb, x[m], phase[m], er[m], ei[m]);
         }
         const double* a6[6];
         const double* b6[6];
