@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _near_interface_testing as nt
+from mp_reference import checked, relative_error
 
 RL = 21.784271729432426  # |u| from which the asymptotic expansion is used
 
@@ -20,20 +21,11 @@ def i0(u):
 
 
 def ref(u):
-    u = complex(u)
-    with mp.workdps(40):
-        lo = mp.besseli(0, mp.mpc(u.real, u.imag))
-    with mp.workdps(60):
-        hi = mp.besseli(0, mp.mpc(u.real, u.imag))
-        assert abs(lo - hi) <= mp.mpf("1e-32") * abs(hi)
-        return hi
+    return checked(lambda w: mp.besseli(0, w), u)
 
 
 def rel_err(u):
-    v = i0(u)
-    r = ref(u)
-    with mp.workdps(40):
-        return float(abs(mp.mpc(v.real, v.imag) - r) / abs(r))
+    return relative_error(i0(u), ref(u))
 
 
 @pytest.mark.parametrize(

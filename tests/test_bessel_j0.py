@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _near_interface_testing as nt
+from mp_reference import checked, relative_error
 
 EPS = 2.0**-52
 
@@ -21,21 +22,11 @@ def j0(z):
 
 
 def ref(z):
-    """mpmath J0 at 40 digits, checked against 60 digits."""
-    z = complex(z)
-    with mp.workdps(40):
-        r40 = mp.besselj(0, mp.mpc(z.real, z.imag))
-    with mp.workdps(60):
-        r60 = mp.besselj(0, mp.mpc(z.real, z.imag))
-        assert abs(r40 - r60) <= mp.mpf("1e-32") * abs(r60)
-        return r60
+    return checked(lambda w: mp.besselj(0, w), z)
 
 
 def rel_err(z):
-    v = j0(z)
-    r = ref(z)
-    with mp.workdps(60):
-        return float(abs(mp.mpc(v.real, v.imag) - r) / abs(r))
+    return relative_error(j0(z), ref(z))
 
 
 def series_condition(z):

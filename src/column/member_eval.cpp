@@ -66,6 +66,31 @@ NIA_ALWAYS_INLINE double block_max(const double* x) {
     return best;
 }
 
+// Pointers to the six components' terms of the block starting at node base.  A
+// short last block (nb < kBlock nodes) is copied into pad with zeros after its
+// nodes, so the fixed-length sums add nothing there (their E is 0 as well).
+NIA_ALWAYS_INLINE void block_terms(const double* tr, const double* ti, std::size_t n_nodes,
+                                   std::size_t base, int nb, double (*pad_re)[kBlock],
+                                   double (*pad_im)[kBlock], const double* a6[6],
+                                   const double* b6[6]) {
+    for (int k = 0; k < 6; ++k) {
+        const double* a = tr + static_cast<std::size_t>(k) * n_nodes + base;
+        const double* b = ti + static_cast<std::size_t>(k) * n_nodes + base;
+        if (nb == kBlock) {
+            a6[k] = a;
+            b6[k] = b;
+            continue;
+        }
+        for (int i = 0; i < nb; ++i) {
+            pad_re[k][i] = a[i];
+            pad_im[k][i] = b[i];
+        }
+        for (int i = nb; i < kBlock; ++i) pad_re[k][i] = pad_im[k][i] = 0.0;
+        a6[k] = pad_re[k];
+        b6[k] = pad_im[k];
+    }
+}
+
 // Decay factors of one member over one live block: phase = zp Im gamma_m - z Im gamma_p
 // (fused as x is), E = e^x (cos phase + i sin phase).  Entries past the block's nb
 // nodes get phase 0 (their x is -inf, so E is exactly 0).  Phases beyond the
@@ -121,29 +146,12 @@ NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes
         for (int i = nb; i < kBlock; ++i) x[i] = -kInf;
         if (block_max(x) < kDeadBlock) continue;
         block_decay(z, zp, gmi + base, gpi + base, nb, x, phase, er, ei);
-        if (nb < kBlock) {
-            // Short last block: the same sums over terms padded with zeros (their
-            // E is 0 as well).
-            for (int k = 0; k < 6; ++k) {
-                const double* a = tr + static_cast<std::size_t>(k) * n_nodes + base;
-                const double* b = ti + static_cast<std::size_t>(k) * n_nodes + base;
-                for (int i = 0; i < nb; ++i) {
-                    pad_re[k][i] = a[i];
-                    pad_im[k][i] = b[i];
-                }
-                for (int i = nb; i < kBlock; ++i) pad_re[k][i] = pad_im[k][i] = 0.0;
-            }
-        }
+        const double* a6[6];
+        const double* b6[6];
+        block_terms(tr, ti, n_nodes, base, nb, pad_re, pad_im, a6, b6);
         for (int k0 = 0; k0 < 6; k0 += 3) {
-            const double* a[3];
-            const double* b[3];
-            for (int c = 0; c < 3; ++c) {
-                const std::size_t at = static_cast<std::size_t>(k0 + c) * n_nodes + base;
-                a[c] = (nb == kBlock) ? tr + at : pad_re[k0 + c];
-                b[c] = (nb == kBlock) ? ti + at : pad_im[k0 + c];
-            }
             double s_re[3], s_im[3];
-            block_sums3(a, b, er, ei, s_re, s_im);
+            block_sums3(a6 + k0, b6 + k0, er, ei, s_re, s_im);
             for (int c = 0; c < 3; ++c) {
                 acc_re[k0 + c] += s_re[c];
                 acc_im[k0 + c] += s_im[c];
@@ -264,24 +272,7 @@ NIA_ALWAYS_INLINE void group_sums(const ColumnTable& table, std::size_t n_nodes,
         }
         const double* a6[6];
         const double* b6[6];
-        if (nb < kBlock) {
-            for (int k = 0; k < 6; ++k) {
-                const double* a = tr + static_cast<std::size_t>(k) * n_nodes + base;
-                const double* b = ti + static_cast<std::size_t>(k) * n_nodes + base;
-                for (int i = 0; i < nb; ++i) {
-                    pad_re[k][i] = a[i];
-                    pad_im[k][i] = b[i];
-                }
-                for (int i = nb; i < kBlock; ++i) pad_re[k][i] = pad_im[k][i] = 0.0;
-                a6[k] = pad_re[k];
-                b6[k] = pad_im[k];
-            }
-        } else {
-            for (int k = 0; k < 6; ++k) {
-                a6[k] = tr + static_cast<std::size_t>(k) * n_nodes + base;
-                b6[k] = ti + static_cast<std::size_t>(k) * n_nodes + base;
-            }
-        }
+        block_terms(tr, ti, n_nodes, base, nb, pad_re, pad_im, a6, b6);
         // One instance per count of live members (at most G).
         switch (n_live) {
             case 1: add_block_sums<1, 3>(a6, b6, er, ei, live, acc_re, acc_im); break;

@@ -54,6 +54,18 @@ py::dict column_table(double rho, double k_p, cplx k_m, double dz, double lam_mu
     return d;
 }
 
+// column_member_row for each member (z[k], zp[k]) of a finished table, as (M, 6) rows.
+py::array_t<cplx> member_rows(const ColumnTable& table, const RealArray& z, const RealArray& zp) {
+    py::array_t<cplx> out({z.size(), py::ssize_t{6}});
+    cplx* o = out.mutable_data();
+    SixSums row;
+    for (py::ssize_t k = 0; k < z.size(); ++k) {
+        column_member_row(table, z.data()[k], zp.data()[k], row);
+        std::copy(row.c, row.c + 6, o + 6 * k);
+    }
+    return out;
+}
+
 py::array_t<cplx> column_rows(double rho, double k_p, cplx k_m, double dz, double lam_mult,
                               std::int32_t p, double detour, RealArray gx, RealArray gw,
                               RealArray z, RealArray zp) {
@@ -64,14 +76,7 @@ py::array_t<cplx> column_rows(double rho, double k_p, cplx k_m, double dz, doubl
     build_column_table(rho, k_p, k_m, dz, lam_mult, p, detour, gx.data(), gw.data(),
                        static_cast<std::int32_t>(gx.size()), table);
     finish_column_table(cplx(k_p, 0.0), k_m, table);
-    py::array_t<cplx> out({z.size(), py::ssize_t{6}});
-    cplx* o = out.mutable_data();
-    SixSums row;
-    for (py::ssize_t k = 0; k < z.size(); ++k) {
-        column_member_row(table, z.data()[k], zp.data()[k], row);
-        std::copy(row.c, row.c + 6, o + 6 * k);
-    }
-    return out;
+    return member_rows(table, z, zp);
 }
 
 // evaluate_member on a table whose lists 7 to 12 are given directly:
@@ -116,14 +121,7 @@ py::array_t<cplx> rows_from_nodes(ComplexArray nodes, ComplexArray factors, doub
                                   cplx k_m, RealArray z, RealArray zp) {
     ColumnTable table;
     finished_table_from_nodes(nodes, factors, k_p, k_m, z, zp, table);
-    py::array_t<cplx> out({z.size(), py::ssize_t{6}});
-    cplx* o = out.mutable_data();
-    SixSums row;
-    for (py::ssize_t k = 0; k < z.size(); ++k) {
-        column_member_row(table, z.data()[k], zp.data()[k], row);
-        std::copy(row.c, row.c + 6, o + 6 * k);
-    }
-    return out;
+    return member_rows(table, z, zp);
 }
 
 // Rows from given nodes and factors through one build of the member loops
