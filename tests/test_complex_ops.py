@@ -5,6 +5,8 @@ exact rational arithmetic; nothing is taken from the code under test.
 """
 import math
 
+import mpmath as mp
+
 import numpy as np
 import pytest
 
@@ -114,3 +116,27 @@ def test_clog_principal(z, expected):
     got = nt.clog(z)
     assert same(got.imag, expected[1]) or abs(got.imag - expected[1]) <= 4e-16
     assert abs(got.real - expected[0]) <= 4e-16 * max(1.0, abs(expected[0]))
+
+
+# The square root and the modulus (through clog's real part) take sqrt(x^2 + y^2)
+# where the squares stay in range and the library routines beyond: both sides of
+# that switch against mpmath at 30 digits.
+@pytest.mark.parametrize(
+    "z",
+    [
+        complex(3.0, 4.0), complex(-3.0, 4.0), complex(-2.5, -1e-9), complex(1e-9, -7.0),
+        complex(1e-140, 3e-141), complex(-1e-160, 2e-161), complex(1e140, -3e140),
+        complex(-1e200, 1e199), complex(5e-324, 1.0), complex(1.0, 5e-324),
+    ],
+    ids=["ordinary", "second-quadrant", "near-cut", "near-imag-axis", "small-in-range",
+         "tiny-library", "large-in-range", "huge-library", "subnormal-real", "subnormal-imag"],
+)
+def test_csqrt_and_modulus_against_mpmath(z):
+    with mp.workdps(30):
+        w = mp.mpc(z.real, z.imag)
+        root, log = mp.sqrt(w), mp.log(w)
+        got_root = complex(nt.csqrt(np.array([z]))[0])
+        got_log = complex(nt.clog(z))
+        assert abs(mp.mpc(got_root.real, got_root.imag) - root) <= 4e-16 * abs(root)
+        assert abs(got_log.real - log.real) <= 4e-16 * max(1.0, abs(float(log.real)))
+        assert abs(got_log.imag - log.imag) <= 4e-16 * abs(log.imag)
