@@ -64,7 +64,75 @@ void reserve_more(std::vector<T>& list, double count) {
     list.reserve(static_cast<std::size_t>(total));
 }
 
+// Edges of the detour section [0, a]: 0, a, the sevenths, then the branch-point
+// candidates, sorted and without repeats.  The sevenths round as (i a)(1/7)
+// here; the batch path rounds them as a c_j with c_j = j (1/7) in double.
+void detour_edges(double a, double k_p, cplx k_m, std::vector<double>& edges) {
+    edges.clear();
+    edges.push_back(0.0);
+    edges.push_back(a);
+    for (int i = 1; i <= 6; ++i) edges.push_back((static_cast<double>(i) * a) * kSeventh);
+    const double branch[2] = {k_p, std::fabs(k_m.real())};
+    for (double d : branch)
+        for (double f : kBranchOffsets) {
+            const double u = std::fma(d, f, d);
+            if (u > 0.0 && u < a) edges.push_back(u);
+        }
+    sort_ascending(edges);
+    drop_repeats(edges);
+}
+
+// Number of pieces refine_edges makes of `edges`, without making them: the
+// doubling steps from a small positive left end are walked one by one (at most
+// about 2100 of them), the steps of one period maxlen that follow are counted
+// in closed form, with one piece to spare for the rounding of their sum.  An
+// interval that does not run forwards (reversed, empty or NaN) is one piece.
+double refined_piece_count(const std::vector<double>& edges, double rho) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const double maxlen = (rho > 0.0) ? kTwoPi / rho : kInfinity;
+    double pieces = 0.0;
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+        const double e = edges[i];
+        double last = edges[i - 1];
+        for (;;) {
+            double step = e - last;
+            step = (maxlen < step) ? maxlen : step;
+            if (last > 0.0) step = (last < step) ? last : step;
+            if (step == maxlen && last >= 0.0 && maxlen < kInfinity) {
+                // Every later step is one period too (the left end only grows):
+                // the rest in closed form, one piece spare for rounding.
+                pieces += std::ceil((e - last) / maxlen) + 1.0;
+                break;
+            }
+            const double x = last + step;
+            if (!(x < e)) {
+                pieces += 1.0;
+                break;
+            }
+            pieces += 1.0;
+            last = x;
+        }
+    }
+    return pieces;
+}
+
 }  // namespace
+
+double column_table_nodes(double rho, double k_p, cplx k_m, double dz, double lam_mult,
+                          std::int32_t p, std::int32_t n) {
+    const SectionEnds ends = section_ends(k_p, k_m, lam_mult, dz);
+    const double rho_plus_dz = rho + dz;
+    if (!(first_tail_step(rho_plus_dz, ends.b) > 0.0)) return 0.0;  // no table is built
+    std::vector<double> edges;
+    detour_edges(ends.a, k_p, k_m, edges);
+    double pieces = refined_piece_count(edges, rho);
+    edges.assign({ends.a, ends.b});
+    pieces += refined_piece_count(edges, rho);
+    tail_edges(rho_plus_dz, ends.b, edges);
+    const double rays = (rho == 0.0) ? 1.0 : 2.0;
+    pieces += rays * static_cast<double>(edges.size() - 1);
+    return pieces * std::ldexp(1.0, p) * static_cast<double>(n);
+}
 
 void ColumnTable::release() {
     std::vector<double>().swap(term_im);
@@ -156,7 +224,7 @@ bool tail_edges(double rho_plus_dz, double b, std::vector<double>& edges) {
 
 void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_mult,
                         std::int32_t p, double detour, const double* gx, const double* gw,
-                        std::int32_t n, ColumnTable& table) {
+                        std::int32_t n, ColumnTable& table, const CancelFlag* cancel) {
     std::vector<double>& edges = table.edges;
     std::vector<double>& refined = table.refined;
     std::vector<double>& ts = table.params;
@@ -177,20 +245,7 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
 
     const double h = detour_height(a, detour, rho, NanHeight::floor);
 
-    // Detour section [0, a]: the sevenths, then the branch-point candidates.
-    // The sevenths round as (i a)(1/7) here; the batch path rounds them as a c_j
-    // with c_j = j (1/7) in double.
-    edges.push_back(0.0);
-    edges.push_back(a);
-    for (int i = 1; i <= 6; ++i) edges.push_back((static_cast<double>(i) * a) * kSeventh);
-    const double branch[2] = {k_p, std::fabs(k_m.real())};
-    for (double d : branch)
-        for (double f : kBranchOffsets) {
-            const double u = std::fma(d, f, d);
-            if (u > 0.0 && u < a) edges.push_back(u);
-        }
-    sort_ascending(edges);
-    drop_repeats(edges);
+    detour_edges(a, k_p, k_m, edges);
     refine_edges(edges, rho, refined);
     panel_gauss_nodes(refined, p, gx, gw, n, ts, ws);
 
@@ -198,6 +253,7 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
     reserve_more(nodes, static_cast<double>(ts.size()));
     reserve_more(factors, static_cast<double>(ts.size()));
     for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (i % kNodesPerCancelCheck == 0 && cancelled(cancel)) return;
         const double t = ts[i], w = ws[i];
         const double phi = (t * kPi) * inv_a;
         const double s = std::sin(phi), c = std::cos(phi);
@@ -218,6 +274,7 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
     reserve_more(nodes, static_cast<double>(ts.size()));
     reserve_more(factors, static_cast<double>(ts.size()));
     for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (i % kNodesPerCancelCheck == 0 && cancelled(cancel)) return;
         const double t = ts[i], w = ws[i];
         const cplx j0 = bessel_j0(cplx(t * rho, 0.0));
         nodes.push_back(cplx(t, 0.0));
@@ -232,6 +289,7 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
         reserve_more(nodes, static_cast<double>(ts.size()));
         reserve_more(factors, static_cast<double>(ts.size()));
         for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (i % kNodesPerCancelCheck == 0 && cancelled(cancel)) return;
             const double t = ts[i], w = ws[i];
             nodes.push_back(cplx(std::fma(t, kRayRe, b), kRayIm * t));
             factors.push_back(cplx(kRayRe * w, kRayIm * w));
@@ -242,6 +300,7 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
     reserve_more(nodes, 2.0 * static_cast<double>(ts.size()));
     reserve_more(factors, 2.0 * static_cast<double>(ts.size()));
     for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (i % kNodesPerCancelCheck == 0 && cancelled(cancel)) return;
         const double t = ts[i], w = ws[i];
         const cplx lambda(std::fma(t, kRayRe, b), t * kRayIm);
         const cplx h1 = guarded_hankel0(1, cplx(rho * lambda.real(), rho * lambda.imag()));
@@ -249,6 +308,7 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
         factors.push_back(cmul(h1, cplx((w * kRayRe) * 0.5, (w * kRayIm) * 0.5)));
     }
     for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (i % kNodesPerCancelCheck == 0 && cancelled(cancel)) return;
         const double t = ts[i], w = ws[i];
         const cplx lambda(std::fma(t, kRayRe, b), -(kRayIm * t));
         const cplx h2 = guarded_hankel0(2, cplx(rho * lambda.real(), rho * lambda.imag()));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/cancel_flag.h"
 #include "kernel/six_kernel.h"
 #include "special/complex_ops.h"
 
@@ -64,12 +65,28 @@ bool tail_edges(double rho_plus_dz, double b, std::vector<double>& edges);
 
 // Fills lists 1 to 6 of an empty table for one column: rho, the media, the
 // smallest z - zp of its members (dz), lam_mult, p and the requested detour height.
+// A raised cancellation flag stops the build early, leaving the table unfinished.
 void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_mult,
                         std::int32_t p, double detour, const double* gx, const double* gw,
-                        std::int32_t n, ColumnTable& table);
+                        std::int32_t n, ColumnTable& table, const CancelFlag* cancel = nullptr);
 
-// Lists 7 to 12 from the nodes and node factors.
-void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table);
+// Lists 7 to 12 from the nodes and node factors (stopped early, leaving the
+// table unfinished, when the cancellation flag is raised).
+void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table,
+                         const CancelFlag* cancel = nullptr);
+
+// The node count N that build_column_table gives for these arguments, or a
+// little more (a piece or two per section for the rounding of the refined
+// edges), found without building anything: 0 when no tail can be laid,
+// infinite when the table would be (an infinite section end).  The detour
+// height does not change the count.
+double column_table_nodes(double rho, double k_p, cplx k_m, double dz, double lam_mult,
+                          std::int32_t p, std::int32_t n);
+
+// Bytes a table holds per node at its largest: lists 5 and 6 (16 + 16), lists 7
+// to 10 (4 x 8), lists 11 and 12 (12 x 8), and the parameter scratch of lists 3
+// and 4 (8 + 8) of the section being built.
+constexpr double kTableBytesPerNode = 176.0;
 
 // One member's six sums from a finished table of N nodes (out overwritten).
 // Reads lists 7 to 12 only; many threads may call it on one table at once.

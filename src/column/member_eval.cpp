@@ -370,7 +370,7 @@ Isa vector_isa() {
 
 }  // namespace
 
-void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table) {
+void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table, const CancelFlag* cancel) {
     const std::size_t n = table.nodes.size();
     table.gp_re.resize(n);
     table.gp_im.resize(n);
@@ -383,6 +383,7 @@ void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table) {
     const cplx km2(k_m.real() * k_m.real() - k_m.imag() * k_m.imag(),
                    k_m.real() * k_m.imag() + k_m.imag() * k_m.real());
     for (std::size_t i = 0; i < n; ++i) {
+        if (i % kNodesPerCancelCheck == 0 && cancelled(cancel)) return;
         const cplx lambda = table.nodes[i];
         const cplx c = table.factors[i];
         const cplx gp = vertical_gamma(lambda, k_p);

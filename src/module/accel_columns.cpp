@@ -7,13 +7,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "column/column_table.h"
+#include "column/table_memory.h"
+#include "module/call_guard.h"
 #include "module/entry_points.h"
 
 namespace py = pybind11;
@@ -49,6 +56,7 @@ struct ColumnJob {
     char* out;             // result base
     py::ssize_t row_step;  // result strides in bytes
     py::ssize_t col_step;
+    const CancelFlag* cancel;  // raised by SIGINT while the call runs
 };
 
 void write_row(const ColumnJob& job, std::int64_t k, const SixSums& row) {
@@ -70,8 +78,74 @@ double column_dz(const ColumnJob& job, std::int64_t c) {
 
 void build_and_finish(const ColumnJob& job, std::int64_t c, ColumnTable& table) {
     build_column_table(job.rho[c], job.k_p, job.k_m, column_dz(job, c), job.lam_mult, job.p,
-                       job.detour, job.gx, job.gw, job.n, table);
-    finish_column_table(cplx(job.k_p, 0.0), job.k_m, table);
+                       job.detour, job.gx, job.gw, job.n, table, job.cancel);
+    if (cancelled(job.cancel)) return;
+    finish_column_table(cplx(job.k_p, 0.0), job.k_m, table, job.cancel);
+}
+
+// NaN rows for every member of column c: its integrals are undefined.
+void write_nan_rows(const ColumnJob& job, std::int64_t c) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    SixSums row;
+    for (cplx& v : row.c) v = cplx(nan, nan);
+    for (std::int64_t k = job.offsets[c]; k < job.offsets[c + 1]; ++k) write_row(job, k, row);
+}
+
+// What one call's column tables will take, found before any is built.
+struct TablePlan {
+    std::vector<double> bytes;        // per column: its table's size at its largest
+    std::vector<bool> undefined;      // per column: no finite table, rows NaN
+};
+
+// A column has no finite table, and its integrals no value, when a wavenumber is
+// NaN or infinite (the vertical wavenumbers are then NaN or infinite at every
+// node) or when a section end is infinite (the table would be infinite).  The
+// batch path gives NaN rows for the same inputs.
+TablePlan plan_tables(const ColumnJob& job, std::int64_t n_columns) {
+    TablePlan plan{std::vector<double>(n_columns, 0.0), std::vector<bool>(n_columns, false)};
+    const bool media_finite =
+        std::isfinite(job.k_p) && std::isfinite(job.k_m.real()) && std::isfinite(job.k_m.imag());
+    for (std::int64_t c = 0; c < n_columns; ++c) {
+        if (job.offsets[c + 1] == job.offsets[c]) continue;
+        const double nodes = media_finite ? column_table_nodes(job.rho[c], job.k_p, job.k_m,
+                                                               column_dz(job, c), job.lam_mult,
+                                                               job.p, job.n)
+                                          : std::numeric_limits<double>::quiet_NaN();
+        if (!std::isfinite(nodes)) {
+            plan.undefined[c] = true;
+            continue;
+        }
+        plan.bytes[c] = nodes * kTableBytesPerNode;
+    }
+    return plan;
+}
+
+// Largest memory the tables hold at once: the `threads` largest small tables
+// (one per thread in the small phase), or the largest big table (one at a time).
+double peak_table_bytes(const TablePlan& plan, const std::vector<std::int64_t>& small,
+                        const std::vector<std::int64_t>& big, int threads) {
+    std::vector<double> sizes;
+    sizes.reserve(small.size());
+    for (const std::int64_t c : small) sizes.push_back(plan.bytes[c]);
+    const std::size_t held = std::min<std::size_t>(sizes.size(), static_cast<std::size_t>(threads));
+    std::partial_sort(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(held), sizes.end(),
+                      std::greater<double>());
+    double small_peak = 0.0;
+    for (std::size_t i = 0; i < held; ++i) small_peak += sizes[i];
+    double big_peak = 0.0;
+    for (const std::int64_t c : big) big_peak = std::max(big_peak, plan.bytes[c]);
+    return std::max(small_peak, big_peak);
+}
+
+[[noreturn]] void raise_memory_error(const std::string& message) {
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    throw py::error_already_set();
+}
+
+std::string gigabytes(double bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g GB", bytes / 1e9);
+    return text;
 }
 
 // Failure recorded inside a parallel region; raised after it.
@@ -84,7 +158,7 @@ void small_phase(const ColumnJob& job, const std::vector<std::int64_t>& small, i
     const std::int64_t count = static_cast<std::int64_t>(small.size());
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (std::int64_t s = 0; s < count; ++s) {
-        if (failure.load(std::memory_order_relaxed) != kNone) continue;
+        if (failure.load(std::memory_order_relaxed) != kNone || cancelled(job.cancel)) continue;
         try {
             const std::int64_t c = small[s];
             ColumnTable table;
@@ -92,6 +166,7 @@ void small_phase(const ColumnJob& job, const std::vector<std::int64_t>& small, i
             SixSums rows[kMemberGroup];
             const std::int64_t end = job.offsets[c + 1];
             for (std::int64_t k = job.offsets[c]; k < end; k += kMemberGroup) {
+                if (cancelled(job.cancel)) break;
                 const std::int64_t count = std::min<std::int64_t>(kMemberGroup, end - k);
                 column_member_rows(table, static_cast<std::size_t>(count), job.z + k,
                                    job.zp + k, rows);
@@ -112,7 +187,7 @@ void small_phase(const ColumnJob& job, const std::vector<std::int64_t>& small, i
 void big_phase(const ColumnJob& job, const std::vector<std::int64_t>& big, int threads,
                std::atomic<int>& failure) {
     for (const std::int64_t c : big) {
-        if (failure.load(std::memory_order_relaxed) != kNone) return;
+        if (failure.load(std::memory_order_relaxed) != kNone || cancelled(job.cancel)) return;
         ColumnTable table;
         try {
             build_and_finish(job, c, table);
@@ -126,12 +201,14 @@ void big_phase(const ColumnJob& job, const std::vector<std::int64_t>& big, int t
             failure.store(kOther, std::memory_order_relaxed);
             return;
         }
+        if (cancelled(job.cancel)) return;
         const std::int64_t first = job.offsets[c], end = job.offsets[c + 1];
         const ColumnTable& finished = table;
         // Groups of kMemberGroup members, kMemberChunk members per dynamic chunk.
         const std::int64_t groups = (end - first + kMemberGroup - 1) / kMemberGroup;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, kMemberChunk / kMemberGroup)
         for (std::int64_t g = 0; g < groups; ++g) {
+            if (cancelled(job.cancel)) continue;
             const std::int64_t k = first + g * kMemberGroup;
             const std::int64_t count = std::min<std::int64_t>(kMemberGroup, end - k);
             SixSums rows[kMemberGroup];
@@ -180,29 +257,47 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
     int threads = omp_get_max_threads();
     if (n_threads > 0 && n_threads < threads) threads = n_threads;
     if (threads < 1) threads = 1;
+    // In a child forked after the team started, the loops run on this thread
+    // alone; the split below then puts every column in the small list.
+    if (!team_usable()) threads = 1;
     const std::int64_t share = (n_members + threads - 1) / threads;  // G = ceil(M / T)
-    std::vector<std::int64_t> small, big;
-    for (std::int64_t c = 0; c < n_columns; ++c) {
-        const std::int64_t members = off[c + 1] - off[c];
-        if (members == 0) continue;
-        (members <= share ? small : big).push_back(c);
-    }
-
+    CancelFlag cancel{false};
     const ColumnJob job{k_p,     k_m,      rv,     off,
                         zv,      zpv,      lam_mult, p,
                         detour,  gx.data(), gw.data(), static_cast<std::int32_t>(gx.shape(0)),
                         reinterpret_cast<char*>(result.mutable_data()), result.strides(0),
-                        result.strides(1)};
+                        result.strides(1), &cancel};
+
+    // Every table's size is known from its column before anything is built:
+    // refuse at once a call whose tables cannot be held, and give NaN rows to
+    // columns without a finite table.
+    const TablePlan plan = plan_tables(job, n_columns);
+    std::vector<std::int64_t> small, big;
+    for (std::int64_t c = 0; c < n_columns; ++c) {
+        const std::int64_t members = off[c + 1] - off[c];
+        if (members == 0) continue;
+        if (plan.undefined[c]) {
+            write_nan_rows(job, c);
+            continue;
+        }
+        (members <= share ? small : big).push_back(c);
+    }
+    const double need = peak_table_bytes(plan, small, big, threads);
+    const double budget = table_memory_budget();
+    if (need > budget)
+        raise_memory_error("column tables need " + gigabytes(need) + " at once, more than the " +
+                           gigabytes(budget) + " of memory available");
+
     std::atomic<int> failure{kNone};
+    SigintGuard sigint(cancel);
     {
         py::gil_scoped_release release;
         small_phase(job, small, threads, failure);
         if (failure.load() == kNone) big_phase(job, big, threads, failure);
     }
-    if (failure.load() == kOutOfMemory) {
-        PyErr_SetString(PyExc_MemoryError, "out of memory while building a column table");
-        throw py::error_already_set();
-    }
+    sigint.finish();  // throws if SIGINT cut the call short
+    if (failure.load() == kOutOfMemory)
+        raise_memory_error("out of memory while building a column table");
     if (failure.load() == kOther)
         throw std::runtime_error("column evaluation failed");
     return result;

@@ -13,5 +13,6 @@ void register_special_testing(pybind11::module_& m);
 void register_hankel_testing(pybind11::module_& m);
 void register_kernel_testing(pybind11::module_& m);
 void register_column_testing(pybind11::module_& m);
+void register_reliability_testing(pybind11::module_& m);
 
 }  // namespace nia

@@ -11,4 +11,5 @@ PYBIND11_MODULE(_near_interface_testing, m, py::multiple_interpreters::not_suppo
     nia::register_hankel_testing(m);
     nia::register_kernel_testing(m);
     nia::register_column_testing(m);
+    nia::register_reliability_testing(m);
 }

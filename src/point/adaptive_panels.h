@@ -9,23 +9,38 @@
 // sum is returned; running out of depth is silent.
 //
 // One routine for every path kind: the path's panel_sum overload is all that differs.
+//
+// The recursion is bounded by kMaxBisections levels whatever depth is asked for,
+// so that no thread's stack can overflow.  The bound changes no result with
+// rtol >= 0: an interval of finite ends is at most 2^1025 wide and the doubles are
+// at least 2^-1074 apart, so after 2099 halvings its midpoint equals one of its
+// ends; one half is then empty and the other equals the whole, E = 0 and the
+// refinement stops by itself.  Only rtol < 0 (which refines every interval to the
+// depth budget, 2^depth leaves) reaches the bound.
+//
+// A raised cancellation flag makes every call return at once with an unspecified
+// partial sum; the caller discards it.
 #pragma once
 
 #include <cstdint>
 
+#include "kernel/cancel_flag.h"
 #include "kernel/gauss_rule.h"
 #include "kernel/six_kernel.h"
 
 namespace nia {
 
+// Deepest recursion the rule takes: 2099 halvings collapse any finite interval,
+// one more level sees E = 0; the rest is margin.  Each level holds a few SixSums
+// on the stack (under 1 KiB), well inside a thread's stack.
+constexpr int32_t kMaxBisections = 2112;
+
 namespace detail {
 constexpr double kModulusFloor = 1e-300;  // keeps the tolerance positive when all sums vanish
-}  // namespace detail
 
-// whole: the panel sum over [t0, t1] when the caller has it, nullptr otherwise.
 template <class Path>
-SixSums adaptive_panels(const Path& path, double t0, double t1, double rtol, int32_t depth,
-                        const GaussRule& rule, const SixSums* whole) {
+SixSums adaptive_levels(const Path& path, double t0, double t1, double rtol, int32_t depth,
+                        const GaussRule& rule, const SixSums* whole, const CancelFlag* cancel) {
     SixSums own;
     if (whole == nullptr) {
         panel_sum(path, t0, t1, rule, own);
@@ -45,16 +60,28 @@ SixSums adaptive_panels(const Path& path, double t0, double t1, double rtol, int
         if (e > e_max) e_max = e;
         if (m > m_max) m_max = m;
     }
-    if (depth > 0) {
-        const double tol = rtol * (m_max > detail::kModulusFloor ? m_max : detail::kModulusFloor);
+    if (depth > 0 && !cancelled(cancel)) {
+        const double tol = rtol * (m_max > kModulusFloor ? m_max : kModulusFloor);
         if (e_max > tol) {  // false for a NaN tolerance
-            SixSums out = adaptive_panels(path, t0, mid, rtol, depth - 1, rule, &left);
-            const SixSums r = adaptive_panels(path, mid, t1, rtol, depth - 1, rule, &right);
+            SixSums out = adaptive_levels(path, t0, mid, rtol, depth - 1, rule, &left, cancel);
+            if (cancelled(cancel)) return out;  // the right half is never begun
+            const SixSums r = adaptive_levels(path, mid, t1, rtol, depth - 1, rule, &right, cancel);
             add_into(out, r);
             return out;
         }
     }
     return both;
+}
+}  // namespace detail
+
+// whole: the panel sum over [t0, t1] when the caller has it, nullptr otherwise.
+// cancel: the call's cancellation flag, or nullptr.
+template <class Path>
+SixSums adaptive_panels(const Path& path, double t0, double t1, double rtol, int32_t depth,
+                        const GaussRule& rule, const SixSums* whole,
+                        const CancelFlag* cancel = nullptr) {
+    const int32_t levels = (depth < kMaxBisections) ? depth : kMaxBisections;
+    return detail::adaptive_levels(path, t0, t1, rtol, levels, rule, whole, cancel);
 }
 
 }  // namespace nia

@@ -88,7 +88,7 @@ void plan_layout(double k_p, cplx k_m, double rho, double z, double zp, double l
 
 bool point_plan(double k_p, cplx k_m, double rho, double z, double zp, double rtol,
                 double lam_mult, int32_t depth, double detour, const GaussRule& rule,
-                SixSums& row) noexcept {
+                SixSums& row, const CancelFlag* cancel) noexcept {
     PlanLayout lay;
     plan_layout(k_p, k_m, rho, z, zp, lam_mult, detour, lay);
     const RealPath real{lay.ctx, rho};
@@ -98,27 +98,28 @@ bool point_plan(double k_p, cplx k_m, double rho, double z, double zp, double rt
     set_zero(seg);
     for (int k = 0; k + 1 < lay.count; ++k) {
         const SixSums piece =
-            adaptive_panels(bend, lay.breaks[k], lay.breaks[k + 1], rtol, depth, rule, nullptr);
+            adaptive_panels(bend, lay.breaks[k], lay.breaks[k + 1], rtol, depth, rule, nullptr, cancel);
         if (k == 0) {
             seg = piece;
         } else {
             add_into(seg, piece);
         }
     }
-    const SixSums ab = adaptive_panels(real, lay.a, lay.b, rtol, depth, rule, nullptr);
+    const SixSums ab = adaptive_panels(real, lay.a, lay.b, rtol, depth, rule, nullptr, cancel);
 
     SixSums tail;
     set_zero(tail);
     for (int r = 0; r < lay.n_rays; ++r) {
         const RayPath ray{lay.ctx, cplx(lay.b, 0.0), lay.ray_dir[r], rho, lay.ray_kind[r]};
         SixSums piece;
-        if (!rotated_tail(ray, lay.b, lay.s, rtol, depth, rule, piece)) return false;
+        if (!rotated_tail(ray, lay.b, lay.s, rtol, depth, rule, piece, cancel)) return false;
         if (r == 0) {
             tail = piece;
         } else {
             add_into(tail, piece);
         }
     }
+    if (cancelled(cancel)) return false;
     for (int c = 0; c < 6; ++c) row.c[c] = (ab.c[c] + seg.c[c]) + tail.c[c];
     return true;
 }

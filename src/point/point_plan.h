@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "kernel/cancel_flag.h"
 #include "kernel/gauss_rule.h"
 #include "kernel/six_kernel.h"
 
@@ -33,9 +34,10 @@ struct PlanLayout {
 void plan_layout(double k_p, cplx k_m, double rho, double z, double zp, double lam_mult,
                  double detour, PlanLayout& out) noexcept;
 
-// false when a tail ray did not go quiet inside its panel budget; row is then unset.
+// false when a tail ray did not go quiet inside its panel budget, or when the
+// cancellation flag was raised; row is then unset.
 bool point_plan(double k_p, cplx k_m, double rho, double z, double zp, double rtol,
                 double lam_mult, int32_t depth, double detour, const GaussRule& rule,
-                SixSums& row) noexcept;
+                SixSums& row, const CancelFlag* cancel = nullptr) noexcept;
 
 }  // namespace nia

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "kernel/cancel_flag.h"
 #include "kernel/gauss_rule.h"
 #include "kernel/six_kernel.h"
 #include "point/adaptive_panels.h"
@@ -33,16 +34,18 @@ inline double largest_modulus(const SixSums& s) {
 }  // namespace detail
 
 // Returns true with the ray's integral in total, or false after the budget (total
-// then holds the partial sum, which the caller does not use).
+// then holds the partial sum, which the caller does not use).  A raised
+// cancellation flag ends the ray after its current panel, as a failure.
 template <class Path>
 bool rotated_tail(const Path& ray, double b, double s, double rtol, int32_t depth,
-                  const GaussRule& rule, SixSums& total) {
+                  const GaussRule& rule, SixSums& total, const CancelFlag* cancel = nullptr) {
     set_zero(total);
     int quiet = 0;
     double t = 0.0;
     double len = (b < detail::kFirstPanelFactor * s) ? b : detail::kFirstPanelFactor * s;
     for (int panel = 0; panel < detail::kTailPanelBudget; ++panel) {
-        const SixSums p = adaptive_panels(ray, t, t + len, rtol, depth, rule, nullptr);
+        const SixSums p = adaptive_panels(ray, t, t + len, rtol, depth, rule, nullptr, cancel);
+        if (cancelled(cancel)) return false;
         add_into(total, p);
         const double tot = detail::largest_modulus(total);
         const bool is_quiet = (tot == 0.0) || !(detail::largest_modulus(p) >= rtol * tot);

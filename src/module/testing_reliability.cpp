@@ -1,0 +1,76 @@
+// Test-only access to the pieces that keep calls safe: the table size known
+// before a build, the memory budget, and the batch loop with and without a
+// cancellation flag (for the cost of looking at it).
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <stdexcept>
+
+#include "column/column_table.h"
+#include "column/table_memory.h"
+#include "module/entry_points.h"
+#include "point/adaptive_panels.h"
+#include "point/point_plan.h"
+
+namespace py = pybind11;
+
+namespace nia {
+
+namespace {
+
+using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Rows of point_plan over the triples on the calling thread, with a live (never
+// raised) cancellation flag or with none; NaN rows where a tail failed.
+py::array_t<cplx> plan_rows(double k_p, cplx k_m, const RealArray& rho, const RealArray& z,
+                            const RealArray& zp, double rtol, double lam_mult, std::int32_t depth,
+                            double detour, const RealArray& gx, const RealArray& gw,
+                            bool with_flag) {
+    if (gx.ndim() != 1 || gw.ndim() != 1 || gx.shape(0) != gw.shape(0) || gx.shape(0) < 1)
+        throw std::invalid_argument("bad Gauss rule");
+    const py::ssize_t n = rho.size();
+    if (z.size() != n || zp.size() != n)
+        throw std::invalid_argument("rho, z and zp must have the same length");
+    py::array_t<cplx> out({n, py::ssize_t{6}});
+    cplx* o = out.mutable_data();
+    const GaussRule rule{gx.data(), gw.data(), static_cast<std::int32_t>(gx.shape(0))};
+    const double *r = rho.data(), *zz = z.data(), *zzp = zp.data();
+    CancelFlag flag{false};
+    const CancelFlag* cancel = with_flag ? &flag : nullptr;
+    {
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            SixSums row;
+            if (!point_plan(k_p, k_m, r[i], zz[i], zzp[i], rtol, lam_mult, depth, detour, rule,
+                            row, cancel))
+                for (cplx& v : row.c) v = cplx(std::nan(""), std::nan(""));
+            for (int c = 0; c < 6; ++c) o[6 * i + c] = row.c[c];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void register_reliability_testing(py::module_& m) {
+    m.def("column_table_nodes", &column_table_nodes,
+          "Node count of a column table, known before it is built (may exceed it by a few "
+          "pieces' worth).",
+          py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz"), py::arg("lam_mult"),
+          py::arg("p"), py::arg("n"));
+    m.def("table_memory_budget", &table_memory_budget,
+          "Bytes the column tables of one call may take at once.");
+    m.def("table_bytes_per_node", []() { return kTableBytesPerNode; });
+    m.def("max_bisections", []() { return kMaxBisections; });
+    m.def("plan_rows", &plan_rows,
+          "point_plan over triples on one thread, with or without a cancellation flag.",
+          py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"),
+          py::arg("rtol"), py::arg("lam_mult"), py::arg("depth"), py::arg("detour"),
+          py::arg("gx"), py::arg("gw"), py::arg("with_flag"));
+}
+
+}  // namespace nia
