@@ -1,0 +1,306 @@
+"""Calls that must end well: Ctrl-C during either entry point, calls in a forked
+child, column tables too large for memory, and inputs for which the integrals
+have no value.  Calls that could hang or crash run in a child process with a
+deadline."""
+import multiprocessing
+import os
+import select
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import _near_interface_accel as accel
+import _near_interface_testing as nt
+
+GX, GW = np.polynomial.legendre.leggauss(16)
+NAN, INF = float("nan"), float("inf")
+
+# Set by the sanitizer build: its shadow memory cannot live under an address-space limit.
+SANITIZED = os.environ.get("NEAR_INTERFACE_SANITIZED") == "1"
+
+CHILD_PRELUDE = """
+import os, sys, time, numpy as np, _near_interface_accel as accel
+gx, gw = np.polynomial.legendre.leggauss(16)
+
+def small():
+    return accel.near_interface_six_batch(1.0, 2 - 0.1j, [1.0, 3.0], [0.1, 0.2], [-0.1, -0.3],
+                                          1e-8, 20.0, 40, 0.5, gx, gw)
+
+def busy_ticks():
+    # CPU ticks of every thread of this process (utime + stime).
+    total = 0
+    for task in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{task}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total
+"""
+
+# Calls that run for minutes, hours, or (rtol < 0 with a huge depth) forever.
+ENDLESS = {
+    # rtol < 0 refines to the depth budget; the unbounded recursion overflowed the stack.
+    "batch-negative-rtol-huge-depth":
+        "accel.near_interface_six_batch(1.0, 2 - 0.1j, [1.0], [0.1], [-0.1], -1.0, 10.0, "
+        "10**6, 0.5, gx, gw)",
+    # Rounding never lets the error estimate fall below 1e-15: 2^40 panels per section.
+    "batch-rtol-below-rounding":
+        "accel.near_interface_six_batch(1.0, 4.58 - 0.98j, [0.5, 1.0, 2.0], [0.1] * 3, "
+        "[-0.2] * 3, 1e-15, 20.0, 40, 0.5, gx, gw)",
+    # One column, one member, p = 16: nearly all the time goes to building the table.
+    "columns-table-build":
+        "accel.near_interface_six_columns(1.0, 4.58 - 0.98j, [1.0], [0, 1], [0.5], [-0.2], "
+        "20.0, 16, 0.5, 0, gx, gw)",
+    # One column of 200,000 members: its members are spread over the team.
+    "columns-big-column":
+        "accel.near_interface_six_columns(1.0, 4.58 - 0.98j, [1.0], [0, 200000], "
+        "np.full(200000, 0.3), np.full(200000, -0.2), 20.0, 6, 0.5, 0, gx, gw)",
+    # 4,000 columns of 50 members: whole columns per thread.
+    "columns-many-small":
+        "accel.near_interface_six_columns(1.0, 4.58 - 0.98j, np.linspace(0.1, 30.0, 4000), "
+        "np.arange(0, 200001, 50), np.full(200000, 0.3), np.full(200000, -0.2), 20.0, 6, "
+        "0.5, 0, gx, gw)",
+}
+
+
+def read_line(proc, deadline):
+    """The child's next output line, or None when the deadline passes first."""
+    fd = proc.stdout.fileno()
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return None
+        chunk = os.read(fd, 1)
+        if not chunk:
+            return line.decode() or None
+        line += chunk
+    return line.decode().strip()
+
+
+@pytest.mark.parametrize("call", list(ENDLESS.values()), ids=list(ENDLESS))
+def test_sigint_interrupts_the_call(call):
+    code = CHILD_PRELUDE + textwrap.dedent(f"""
+        before = small()
+        print("start", flush=True)
+        try:
+            {call}
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        else:
+            print("returned", flush=True)
+        # No thread may still be working: the process burns almost no CPU now.
+        t0 = busy_ticks(); time.sleep(0.5); spent = busy_ticks() - t0
+        print("idle" if spent <= 15 else f"busy {{spent}}", flush=True)
+        after = small()
+        print("same" if np.array_equal(before, after) else "differs", flush=True)
+    """)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        assert read_line(proc, time.monotonic() + 120) == "start"
+        time.sleep(1.0)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        answer = read_line(proc, sent + 10.0)
+        took = time.monotonic() - sent
+        assert answer == "interrupted", proc.stderr.read().decode() if answer is None else answer
+        # About 0.2 s on an idle machine; the bound leaves room for a loaded one.
+        assert took < 3.0
+        assert read_line(proc, time.monotonic() + 30) == "idle"
+        assert read_line(proc, time.monotonic() + 30) == "same"
+        assert proc.wait(timeout=30) == 0
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_sigint_handler_of_the_program_is_kept():
+    # A program's own SIGINT handler runs for a SIGINT during a call, and is
+    # still installed after it.
+    code = CHILD_PRELUDE + textwrap.dedent(f"""
+        import signal
+        seen = []
+        def handler(signum, frame):
+            seen.append(signum)
+            raise RuntimeError("handled")
+        signal.signal(signal.SIGINT, handler)
+        print("start", flush=True)
+        try:
+            {ENDLESS["batch-rtol-below-rounding"]}
+        except RuntimeError as e:
+            print(str(e), flush=True)
+        print("kept" if signal.getsignal(signal.SIGINT) is handler and seen else "lost",
+              flush=True)
+    """)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        assert read_line(proc, time.monotonic() + 120) == "start"
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        assert read_line(proc, time.monotonic() + 10) == "handled"
+        assert read_line(proc, time.monotonic() + 10) == "kept"
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def batch_rows():
+    rho = np.linspace(0.0, 5.0, 12)
+    return accel.near_interface_six_batch(1.0, 4.58 - 0.98j, rho, np.full(12, 0.3),
+                                          np.full(12, -0.2), 1e-8, 20.0, 40, 0.5, GX, GW)
+
+
+def column_rows():
+    # One big column (spread over the team) and small ones.
+    offsets = np.array([0, 300, 301, 305])
+    z = np.linspace(0.0, 1.0, 305)
+    return accel.near_interface_six_columns(1.0, 4.58 - 0.98j, [0.7, 2.0, 0.0], offsets, z,
+                                            -z[::-1] - 0.01, 20.0, 2, 0.5, 0, GX, GW)
+
+
+def both_rows(_=None):
+    return batch_rows(), column_rows()
+
+
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")
+def test_call_in_forked_child_after_parallel_calls():
+    parent = both_rows()  # starts the thread team in this process
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # child: report the rows through the pipe and leave at once
+        try:
+            data = b"".join(np.ascontiguousarray(r).tobytes() for r in both_rows())
+            with os.fdopen(write_end, "wb") as out:
+                out.write(data)
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    received = b""
+    deadline = time.monotonic() + 120
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                pytest.fail("the forked child did not finish its calls")
+            chunk = os.read(read_end, 1 << 16)
+            if not chunk:
+                break
+            received += chunk
+    finally:
+        os.close(read_end)
+        if os.waitpid(pid, os.WNOHANG) == (0, 0):
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+    expected = b"".join(np.ascontiguousarray(r).tobytes() for r in parent)
+    assert received == expected
+
+
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")
+def test_fork_pool_after_parallel_calls():
+    parent = both_rows()
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        results = pool.map_async(both_rows, range(3)).get(timeout=120)
+    for batch, columns in results:
+        np.testing.assert_array_equal(batch, parent[0])
+        np.testing.assert_array_equal(columns, parent[1])
+
+
+def table_gb(rho, p, dz=0.7, k_m=4.58 - 0.98j):
+    return nt.column_table_nodes(rho, 1.0, k_m, dz, 20.0, p, 16) * nt.table_bytes_per_node() / 1e9
+
+
+def test_table_size_known_before_building():
+    # The count never falls short of the table built, and is close to it.
+    gx, gw = np.polynomial.legendre.leggauss(8)
+    for rho, dz, lam_mult, p in [(0.0, 0.5, 20.0, 0), (0.3, 0.01, 20.0, 2), (7.0, 0.0, 20.0, 1),
+                                 (100.0, 3.0, 1.1, 0), (1.0, 100.0, 20.0, 2), (2.0, 0.2, 0.5, 1)]:
+        built = len(nt.column_table(rho, 1.0, 2 - 0.1j, dz, lam_mult, p, 0.5, gx, gw)["nodes"])
+        counted = nt.column_table_nodes(rho, 1.0, 2 - 0.1j, dz, lam_mult, p, 8)
+        assert built <= counted <= 1.25 * built + 64
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs an unlimited address space")
+@pytest.mark.parametrize("rho, p", [(1e5, 3), (1.0, 16)], ids=["rho-1e5", "p-16"])
+def test_oversized_tables_refused_at_once(rho, p):
+    assert table_gb(rho, p) > 2.2  # more than the child may map
+    code = textwrap.dedent(f"""
+        import resource, time, numpy as np, _near_interface_accel as accel
+        gx, gw = np.polynomial.legendre.leggauss(16)
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        t0 = time.monotonic()
+        try:
+            accel.near_interface_six_columns(1.0, 4.58 - 0.98j, [{rho!r}], [0, 1], [0.5], [-0.2],
+                                             20.0, {p}, 0.5, 0, gx, gw)
+        except MemoryError as e:
+            print(f"{{time.monotonic() - t0:.3f}} {{e}}")
+        else:
+            print("no MemoryError")
+        out = accel.near_interface_six_columns(1.0, 4.58 - 0.98j, [1.0], [0, 1], [0.5], [-0.2],
+                                               20.0, 2, 0.5, 0, gx, gw)
+        print("next call works" if np.isfinite(out).all() else "next call failed")
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    first, second = done.stdout.strip().splitlines()
+    took, message = first.split(" ", 1)
+    assert float(took) < 0.5, first
+    assert message.startswith("column tables need ") and " GB at once, more than the " in message
+    assert second == "next call works"
+
+
+def test_table_larger_than_the_machine_refused_without_limit():
+    need = table_gb(1e5, 3)
+    if need * 1e9 <= nt.table_memory_budget():
+        pytest.skip("this machine could hold the table")
+    t0 = time.monotonic()
+    with pytest.raises(MemoryError, match=r"column tables need 30\.7 GB at once"):
+        accel.near_interface_six_columns(1.0, 4.58 - 0.98j, [1e5], [0, 1], [0.5], [-0.2], 20.0,
+                                         3, 0.5, 1, GX, GW)
+    assert time.monotonic() - t0 < 1.0
+
+
+# Inputs that leave the integrals without a value.  The batch path gives NaN rows;
+# the column path did too where its table was finite and laid, but gave exact
+# zeros where every exponent was NaN, and ran out of memory on an infinite table.
+UNDEFINED = {
+    "k_p-nan": dict(k_p=NAN),
+    "re-k_m-nan": dict(k_m=complex(NAN, -0.1)),
+    "im-k_m-nan": dict(k_m=complex(2.0, NAN)),
+    "k_p-minus-inf": dict(k_p=-INF),
+    "im-k_m-minus-inf": dict(k_m=complex(2.0, -INF)),
+    "k_p-inf": dict(k_p=INF),
+    "re-k_m-inf": dict(k_m=complex(INF, -0.1)),
+    "im-k_m-inf": dict(k_m=complex(2.0, INF)),
+    # With z = zp = 0 nothing pulls the real section in: it never ends.
+    "lam_mult-inf-touching": dict(lam_mult=INF, geometries=[(1.0, 0.0, 0.0), (2.0, 0.0, 0.0)]),
+}
+GEOMETRIES = [(1.0, 0.1, -0.1), (0.0, 0.1, -0.1), (1.0, 0.0, 0.0)]
+
+
+def side_by_side(k_p=1.0, k_m=2.0 - 0.1j, lam_mult=20.0, geometries=GEOMETRIES):
+    rho, z, zp = (np.array(v) for v in zip(*geometries))
+    gx, gw = np.polynomial.legendre.leggauss(8)
+    batch = accel.near_interface_six_batch(k_p, k_m, rho, z, zp, 1e-6, lam_mult, 12, 0.5, gx, gw)
+    columns = accel.near_interface_six_columns(k_p, k_m, rho, np.arange(len(rho) + 1), z, zp,
+                                               lam_mult, 1, 0.5, 0, gx, gw)
+    return batch, columns
+
+
+@pytest.mark.parametrize("over", list(UNDEFINED.values()), ids=list(UNDEFINED))
+def test_undefined_integrals_give_nan_rows_on_both_paths(over):
+    batch, columns = side_by_side(**over)
+    for rows in (batch, columns):
+        assert np.isnan(rows.real).all() and np.isnan(rows.imag).all()
+
+
+def test_rows_that_really_vanish_stay_zero():
+    # A source 10,000 below a lossy ground: e^(-Re gamma_m |zp|) is below e^-9000,
+    # so the integrals are 0 in double precision on both paths.
+    batch, columns = side_by_side(k_m=4.58 - 0.98j, geometries=[(1.0, 0.1, -1e4)])
+    assert np.all(columns == 0)
+    assert np.abs(batch).max() < 1e-300
