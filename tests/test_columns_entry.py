@@ -1,5 +1,6 @@
 """near_interface_six_columns: checks and their order, the column split, thread
 counts, the rows without a tail, memory exhaustion."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -146,6 +147,8 @@ def test_rows_without_tail_are_nan(lam_mult, k_p, k_m):
     assert done.stdout.strip() == "ok", done.stderr
 
 
+@pytest.mark.skipif(os.environ.get("NEAR_INTERFACE_SANITIZED") == "1",
+                    reason="the sanitizer's shadow memory needs an unlimited address space")
 @pytest.mark.parametrize("members", [1, 3], ids=["small-column", "big-column"])
 def test_memory_exhaustion_raises_memory_error(members):
     # A p = 20 table with a 16-point rule needs gigabytes; the child's address
