@@ -3,18 +3,25 @@
 // 128-bit).  Each lane performs exactly the operations of exp_value and
 // sincos_value, in the same order, so every lane gives the same bits as the
 // scalar routine.  Multiply-adds are formed lane by lane with std::fma (one
-// rounding), which a build with FMA turns into one vector instruction.
+// rounding): one vector instruction in the AVX2 and AVX-512 builds, the
+// library's fused multiply-add per lane in the generic build.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "column/block_math.h"
 
 // Targets of the vector builds; a process takes the widest its processor runs.
 #define NIA_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
 #define NIA_TARGET_AVX2 __attribute__((target("avx2,fma")))
+// Inline every call of the function's body into it, so that the helpers of its
+// instruction set are inlined (they cannot be inlined into a function of
+// narrower target on their own).
+#define NIA_FLATTEN __attribute__((flatten))
 
 // The helpers below pass vectors by value; they are always inlined, so the
 // calling convention of wide vectors never applies.
@@ -31,9 +38,13 @@ struct Lanes {
     typedef std::int64_t M __attribute__((vector_size(8 * W)));  // comparison results: -1 or 0
 };
 
+// v in every lane (exactly v: a signed zero keeps its sign).
 template <class V>
 NIA_ALWAYS_INLINE V splat(double v) {
-    return V{} + v;
+    V r;
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < sizeof(V) / sizeof(double); ++j) r[j] = v;
+    return r;
 }
 
 template <class V>
@@ -48,20 +59,29 @@ NIA_ALWAYS_INLINE void store_lanes(double* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-template <class V>
-NIA_ALWAYS_INLINE V fma_lanes(V a, V b, V c) {
-    V r;
-    for (unsigned j = 0; j < sizeof(V) / sizeof(double); ++j) r[j] = std::fma(a[j], b[j], c[j]);
+// a b + c with one rounding, and "some lane of a comparison result is set",
+// per register width.  The vector forms carry their instruction set; they are
+// inlined into the callers of that build, whose entry functions are flattened.
+NIA_TARGET_AVX512 inline Lanes<8>::V fma_lanes(Lanes<8>::V a, Lanes<8>::V b, Lanes<8>::V c) {
+    return (Lanes<8>::V)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
+}
+NIA_TARGET_AVX2 inline Lanes<4>::V fma_lanes(Lanes<4>::V a, Lanes<4>::V b, Lanes<4>::V c) {
+    return (Lanes<4>::V)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+}
+NIA_ALWAYS_INLINE Lanes<2>::V fma_lanes(Lanes<2>::V a, Lanes<2>::V b, Lanes<2>::V c) {
+    Lanes<2>::V r;
+    r[0] = std::fma(a[0], b[0], c[0]);
+    r[1] = std::fma(a[1], b[1], c[1]);
     return r;
 }
 
-// True when any lane of a comparison result is set.
-template <class M>
-NIA_ALWAYS_INLINE bool any_lane(M m) {
-    std::int64_t r = 0;
-    for (unsigned j = 0; j < sizeof(M) / sizeof(std::int64_t); ++j) r |= m[j];
-    return r != 0;
+NIA_TARGET_AVX512 inline bool any_lane(Lanes<8>::M m) {
+    return _mm512_movepi64_mask((__m512i)m) != 0;
 }
+NIA_TARGET_AVX2 inline bool any_lane(Lanes<4>::M m) {
+    return _mm256_movemask_pd((__m256d)m) != 0;
+}
+NIA_ALWAYS_INLINE bool any_lane(Lanes<2>::M m) { return (m[0] | m[1]) != 0; }
 
 // exp_value on every lane.
 template <int W>
@@ -160,12 +180,21 @@ NIA_ALWAYS_INLINE void decay_lanes(typename Lanes<W>::V x, typename Lanes<W>::V 
     sincos_lanes<W>(phase, sn, cs);
     const typename Lanes<W>::M outside = sincos_outside_lanes<W>(phase);
     if (__builtin_expect(any_lane(outside), 0)) {
+        // Through memory: the vectors stay in registers on the common path.
+        alignas(64) double ph[W], s[W], c[W];
+        alignas(64) std::int64_t out[W];
+        store_lanes(ph, phase);
+        store_lanes(s, sn);
+        store_lanes(c, cs);
+        std::memcpy(out, &outside, sizeof out);
         for (int j = 0; j < W; ++j) {
-            if (outside[j]) {
-                cs[j] = std::cos(phase[j]);
-                sn[j] = std::sin(phase[j]);
+            if (out[j]) {
+                c[j] = std::cos(ph[j]);
+                s[j] = std::sin(ph[j]);
             }
         }
+        sn = load_lanes<V>(s);
+        cs = load_lanes<V>(c);
     }
     er = g * cs;
     ei = g * sn;

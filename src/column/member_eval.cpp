@@ -99,6 +99,7 @@ NIA_ALWAYS_INLINE void member_block(const BlockLists& bl, int nb, double z, doub
     constexpr int P = 8 / W;
     const V vz = detail::splat<V>(z), vzp = detail::splat<V>(zp);
     V lane_index;
+#pragma GCC unroll 8
     for (int j = 0; j < W; ++j) lane_index[j] = j;
     const V n_valid = detail::splat<V>(static_cast<double>(nb));
     M live = M{};
@@ -112,7 +113,9 @@ NIA_ALWAYS_INLINE void member_block(const BlockLists& bl, int nb, double z, doub
     }
     if (!detail::any_lane(live)) return;
     V lr[6][P], li[6][P];
+#pragma GCC unroll 6
     for (int k = 0; k < 6; ++k)
+#pragma GCC unroll 4
         for (int q = 0; q < P; ++q) lr[k][q] = li[k][q] = V{};
     for (int g = 0; g < kBlock; g += 8) {
 #pragma GCC unroll 4
@@ -135,8 +138,10 @@ NIA_ALWAYS_INLINE void member_block(const BlockLists& bl, int nb, double z, doub
             }
         }
     }
+#pragma GCC unroll 6
     for (int k = 0; k < 6; ++k) {
         double r[8], m[8];
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) {
             r[j] = lr[k][j / W][j % W];
             m[j] = li[k][j / W][j % W];
@@ -187,19 +192,19 @@ NIA_ALWAYS_INLINE void members_sums(const ColumnTable& table, std::size_t n_node
     }
 }
 
-NIA_TARGET_AVX512 void members_sums_avx512(const ColumnTable& table, std::size_t n_nodes,
+NIA_TARGET_AVX512 NIA_FLATTEN void members_sums_avx512(const ColumnTable& table, std::size_t n_nodes,
                                            std::size_t count, const double* z, const double* zp,
                                            SixSums* out) {
     members_sums<8>(table, n_nodes, count, z, zp, out);
 }
 
-NIA_TARGET_AVX2 void members_sums_avx2(const ColumnTable& table, std::size_t n_nodes,
+NIA_TARGET_AVX2 NIA_FLATTEN void members_sums_avx2(const ColumnTable& table, std::size_t n_nodes,
                                        std::size_t count, const double* z, const double* zp,
                                        SixSums* out) {
     members_sums<4>(table, n_nodes, count, z, zp, out);
 }
 
-void members_sums_generic(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
+NIA_FLATTEN void members_sums_generic(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
                           const double* z, const double* zp, SixSums* out) {
     members_sums<2>(table, n_nodes, count, z, zp, out);
 }

@@ -312,7 +312,9 @@ NIA_ALWAYS_INLINE void floor_sums(const MemberLists& t, double z, double zp, Six
     const std::size_t full = n - n % 8;
     const V vz = detail::splat<V>(z), vzp = detail::splat<V>(zp);
     V lr[6][P], li[6][P];
+#pragma GCC unroll 6
     for (int k = 0; k < 6; ++k)
+#pragma GCC unroll 4
         for (int q = 0; q < P; ++q) lr[k][q] = li[k][q] = V{};
     // Zero-padded copies of the last n % 8 nodes.
     alignas(64) double pad_g[4][8] = {};
@@ -354,8 +356,10 @@ NIA_ALWAYS_INLINE void floor_sums(const MemberLists& t, double z, double zp, Six
             }
         }
     }
+#pragma GCC unroll 6
     for (int k = 0; k < 6; ++k) {
         double r[8], m[8];
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) {
             r[j] = lr[k][j / W][j % W];
             m[j] = li[k][j / W][j % W];
@@ -365,13 +369,13 @@ NIA_ALWAYS_INLINE void floor_sums(const MemberLists& t, double z, double zp, Six
     }
 }
 
-NIA_TARGET_AVX512 void floor_avx512(const MemberLists& t, double z, double zp, SixSums& out) {
+NIA_TARGET_AVX512 NIA_FLATTEN void floor_avx512(const MemberLists& t, double z, double zp, SixSums& out) {
     floor_sums<8>(t, z, zp, out);
 }
-NIA_TARGET_AVX2 void floor_avx2(const MemberLists& t, double z, double zp, SixSums& out) {
+NIA_TARGET_AVX2 NIA_FLATTEN void floor_avx2(const MemberLists& t, double z, double zp, SixSums& out) {
     floor_sums<4>(t, z, zp, out);
 }
-void floor_generic(const MemberLists& t, double z, double zp, SixSums& out) {
+NIA_FLATTEN void floor_generic(const MemberLists& t, double z, double zp, SixSums& out) {
     floor_sums<2>(t, z, zp, out);
 }
 

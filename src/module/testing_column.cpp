@@ -287,7 +287,11 @@ py::object member_loop_times(double rho, double k_p, cplx k_m, double dz, double
         }
     }
     py::dict d;
-    for (int j = 0; j < kLoops; ++j) d[names[j]] = times[j];
+    for (int j = 0; j < kLoops; ++j) {
+        py::list l;
+        for (const double t : times[j]) l.append(t);
+        d[names[j]] = l;
+    }
     d["nodes"] = n;
     d["live_blocks"] = live;
     d["member_blocks"] = blocks;
