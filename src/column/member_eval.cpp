@@ -6,6 +6,7 @@
 
 #include "column/block_math.h"
 #include "column/lane_math.h"
+#include "column/member_reference.h"
 #include "column/column_table.h"
 
 namespace nia {
@@ -117,6 +118,7 @@ NIA_ALWAYS_INLINE void member_block(const BlockLists& bl, int nb, double z, doub
     for (int k = 0; k < 6; ++k)
 #pragma GCC unroll 4
         for (int q = 0; q < P; ++q) lr[k][q] = li[k][q] = V{};
+#pragma GCC unroll 8
     for (int g = 0; g < kBlock; g += 8) {
 #pragma GCC unroll 4
         for (int q = 0; q < P; ++q) {
@@ -192,21 +194,47 @@ NIA_ALWAYS_INLINE void members_sums(const ColumnTable& table, std::size_t n_node
     }
 }
 
-NIA_TARGET_AVX512 NIA_FLATTEN void members_sums_avx512(const ColumnTable& table, std::size_t n_nodes,
+NIA_TARGET_AVX512 NIA_FLATTEN void fused_avx512(const ColumnTable& table, std::size_t n_nodes,
                                            std::size_t count, const double* z, const double* zp,
                                            SixSums* out) {
     members_sums<8>(table, n_nodes, count, z, zp, out);
 }
 
-NIA_TARGET_AVX2 NIA_FLATTEN void members_sums_avx2(const ColumnTable& table, std::size_t n_nodes,
+NIA_TARGET_AVX2 NIA_FLATTEN void fused_avx2(const ColumnTable& table, std::size_t n_nodes,
                                        std::size_t count, const double* z, const double* zp,
                                        SixSums* out) {
     members_sums<4>(table, n_nodes, count, z, zp, out);
 }
 
-NIA_FLATTEN void members_sums_generic(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
+NIA_FLATTEN void fused_generic(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
                           const double* z, const double* zp, SixSums* out) {
     members_sums<2>(table, n_nodes, count, z, zp, out);
+}
+
+// The build each instruction set runs.  Measured on one table (all blocks
+// live): with AVX2 the one-pass loop is about 1.45 times faster than the
+// block-staged loops; with AVX-512 and in the generic build the block-staged
+// loops are faster (the one-pass loop costs about 1.5 and 1.04 times as much),
+// so those builds keep them.  Both give the same rows bit for bit.
+MemberLists lists_of(const ColumnTable& table, std::size_t n_nodes) {
+    MemberLists lists = member_lists(table);
+    lists.n_nodes = n_nodes;
+    return lists;
+}
+
+void members_sums_avx512(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
+                         const double* z, const double* zp, SixSums* out) {
+    staged_members_in_build(2, lists_of(table, n_nodes), count, z, zp, out);
+}
+
+void members_sums_avx2(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
+                       const double* z, const double* zp, SixSums* out) {
+    fused_avx2(table, n_nodes, count, z, zp, out);
+}
+
+void members_sums_generic(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
+                          const double* z, const double* zp, SixSums* out) {
+    staged_members_in_build(0, lists_of(table, n_nodes), count, z, zp, out);
 }
 
 NIA_TARGET_AVX512 void block_exp_avx512(const double* x, double* y, int n) {
@@ -366,6 +394,25 @@ void block_sincos(const double* phi, double* s, double* c, int n) noexcept {
         case Isa::avx2: block_sincos_avx2(phi, s, c, n); break;
         default: block_sincos_generic(phi, s, c, n);
     }
+}
+
+bool fused_members_in_build(int build, const ColumnTable& table, std::size_t N,
+                            std::size_t count, const double* z, const double* zp,
+                            SixSums* out) noexcept {
+    const Isa widest = vector_isa();
+    if (build == 0) {
+        fused_generic(table, N, count, z, zp, out);
+        return true;
+    }
+    if (build == 1 && widest != Isa::generic) {
+        fused_avx2(table, N, count, z, zp, out);
+        return true;
+    }
+    if (build == 2 && widest == Isa::avx512) {
+        fused_avx512(table, N, count, z, zp, out);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace nia

@@ -1,10 +1,13 @@
-// Reference loops of member evaluation, for tests and benchmarks only (the
-// entry points never call them):
-//   - the block-staged evaluation: per member and 64-node block the exponents,
+// The two forms of member evaluation, and the floor loop for benchmarks:
+//   - the block-staged evaluation (the AVX-512 and generic builds of
+//     evaluate_member and evaluate_members run it): per member and 64-node block the exponents,
 //     the block maximum, then e^x and the sine-cosine stored for the whole
 //     block, then the block sums read back from memory.  Its rows are the rows
 //     evaluate_member and evaluate_members give, bit for bit, in each build.
-//   - the floor: the least work any evaluation of one member does, one pass
+//   - the one-pass evaluation (the AVX2 build runs it): per block the
+//     exponents and the skip test, then one pass that forms E and adds
+//     term * E into the lane sums, E never leaving registers; the same rows.
+//   - the floor (benchmarks only): the least work any evaluation of one member does, one pass
 //     over the nodes, eight at a time, forming the exponent and the phase,
 //     e^x and the sine-cosine (the same routines) and the six complex
 //     multiply-adds into lane accumulators, with no block maximum, no skip and
@@ -35,6 +38,13 @@ MemberLists member_lists(const ColumnTable& table);
 // untouched) when the processor cannot run the build.
 bool staged_members_in_build(int build, const MemberLists& lists, std::size_t count,
                              const double* z, const double* zp, SixSums* out) noexcept;
+
+// One-pass rows of `count` members on a finished table of N nodes in one build
+// (any build, whichever form evaluate_members uses there).  False when the
+// processor cannot run the build.
+bool fused_members_in_build(int build, const ColumnTable& table, std::size_t N,
+                            std::size_t count, const double* z, const double* zp,
+                            SixSums* out) noexcept;
 
 // The floor loop for one member; N need not be a multiple of eight (the last
 // nodes are padded with zero terms).  False when the processor cannot run the build.

@@ -187,6 +187,13 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
         if (members == 0) continue;
         (members <= share ? small : big).push_back(c);
     }
+    // Small columns largest first (most members; equal counts by column index),
+    // so that the last columns handed out are short and the threads finish
+    // together.  Each column writes only its own rows, so the order changes no value.
+    std::sort(small.begin(), small.end(), [off](std::int64_t a, std::int64_t b) {
+        const std::int64_t ma = off[a + 1] - off[a], mb = off[b + 1] - off[b];
+        return ma != mb ? ma > mb : a < b;
+    });
 
     const ColumnJob job{k_p,     k_m,      rv,     off,
                         zv,      zpv,      lam_mult, p,

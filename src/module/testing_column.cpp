@@ -169,10 +169,12 @@ py::object member_rows_in_build(ComplexArray nodes, ComplexArray factors, double
 }
 
 
-// Rows from given nodes and factors through the block-staged reference loops
-// in one build, `count` members per call; None when the processor cannot run it.
-py::object staged_rows_in_build(ComplexArray nodes, ComplexArray factors, double k_p, cplx k_m,
-                                RealArray z, RealArray zp, int build, py::ssize_t count) {
+// Rows from given nodes and factors through the block-staged loops (one_pass
+// false) or the one-pass loops in one build, `count` members per call; None
+// when the processor cannot run it.
+py::object form_rows_in_build(ComplexArray nodes, ComplexArray factors, double k_p, cplx k_m,
+                              RealArray z, RealArray zp, int build, py::ssize_t count,
+                              bool one_pass) {
     if (count < 1) throw std::invalid_argument("count must be positive");
     ColumnTable table;
     finished_table_from_nodes(nodes, factors, k_p, k_m, z, zp, table);
@@ -182,8 +184,13 @@ py::object staged_rows_in_build(ComplexArray nodes, ComplexArray factors, double
     std::vector<SixSums> rows(static_cast<std::size_t>(count));
     for (py::ssize_t k = 0; k < z.size(); k += count) {
         const py::ssize_t n = std::min(count, z.size() - k);
-        if (!staged_members_in_build(build, lists, static_cast<std::size_t>(n), z.data() + k,
-                                     zp.data() + k, rows.data()))
+        const bool ran =
+            one_pass ? fused_members_in_build(build, table, lists.n_nodes,
+                                              static_cast<std::size_t>(n), z.data() + k,
+                                              zp.data() + k, rows.data())
+                     : staged_members_in_build(build, lists, static_cast<std::size_t>(n),
+                                               z.data() + k, zp.data() + k, rows.data());
+        if (!ran)
             return py::none();
         for (py::ssize_t m = 0; m < n; ++m) std::copy(rows[m].c, rows[m].c + 6, o + 6 * (k + m));
     }
@@ -219,7 +226,7 @@ double thread_seconds() {
 // rotating each round): "staged_plain" the block-staged loops on copies of
 // lists 7 to 12 in ordinary std::vector storage (the evaluation as it was),
 // "staged" the same loops on the table's own lists, "grouped" evaluate_members,
-// "single" evaluate_member per member, "floor" the floor loop per member.  Also
+// "one_pass" the one-pass loops, "floor" the floor loop per member.  Also
 // N and the member-blocks evaluated and skipped.  None when the processor
 // cannot run the build.
 py::object member_loop_times(double rho, double k_p, cplx k_m, double dz, double lam_mult,
@@ -253,8 +260,7 @@ py::object member_loop_times(double rho, double k_p, cplx k_m, double dz, double
                 ok &= evaluate_members_in_build(build, table, n, count, zv, zpv, rows.data());
                 break;
             case 3:
-                for (std::size_t m = 0; m < count; ++m)
-                    ok &= evaluate_member_in_build(build, table, n, zv[m], zpv[m], rows[m]);
+                ok &= fused_members_in_build(build, table, n, count, zv, zpv, rows.data());
                 break;
             default:
                 for (std::size_t m = 0; m < count; ++m)
@@ -262,7 +268,7 @@ py::object member_loop_times(double rho, double k_p, cplx k_m, double dz, double
         }
     };
     constexpr int kLoops = 5;
-    const char* names[kLoops] = {"staged_plain", "staged", "grouped", "single", "floor"};
+    const char* names[kLoops] = {"staged_plain", "staged", "grouped", "one_pass", "floor"};
     std::vector<std::vector<double>> times(kLoops);
     for (int r = 0; r < repeats; ++r) {
         for (int j = 0; j < kLoops; ++j) {
@@ -360,10 +366,10 @@ void register_column_testing(py::module_& m) {
           "rows_in_build through evaluate_members, `count` members per call.", py::arg("nodes"),
           py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"),
           py::arg("build"), py::arg("count"));
-    m.def("staged_rows_in_build", &staged_rows_in_build,
-          "member_rows_in_build through the block-staged reference loops.", py::arg("nodes"),
-          py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"),
-          py::arg("build"), py::arg("count"));
+    m.def("form_rows_in_build", &form_rows_in_build,
+          "member_rows_in_build through the block-staged or the one-pass loops.",
+          py::arg("nodes"), py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"),
+          py::arg("zp"), py::arg("build"), py::arg("count"), py::arg("one_pass"));
     m.def("floor_rows_in_build", &floor_rows_in_build,
           "Each member's sums through the floor loop of one build, or None.", py::arg("nodes"),
           py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"),
