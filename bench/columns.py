@@ -5,12 +5,15 @@ same inputs in the same run.
 
 Fill: k_p = 1, k_m = 2 - 0.1i, lam_mult = 20, detour 0.5, p = 2, 16-point rule;
 members z in [0, 0.5], zp in [-0.5, 0]; 200 columns of 50 to 5,000 members
-(log-uniform), rho in [0.05, 5], plus one column of 100,000 members.  Thread
-scaling also on 300 columns of 20 to 200 members and on one column of 60,000.
+(log-uniform), rho in [0.05, 5], plus one column of 100,000 members.  Member
+loops against the floor loop on one table of that fill.  Thread balance by
+per-thread CPU time on 300 columns of 20 to 200 members, on 1,000 columns of 50
+to 5,000 members plus three of about 100,000, and on one column of 60,000.
 
 Timings are medians over REPEATS.  One-thread figures use the calling thread's
 CPU time (a region of one thread runs on the calling thread), which is robust
-to other processes on the machine; thread scaling uses wall time.
+to other processes on the machine; thread balance uses every thread's CPU time
+(/proc/self/task/*/schedstat), wall time is shown beside it.
 
 Run from the repository root with the modules installed (make bench), or
 against a development build with PYTHONPATH=build/dev.
@@ -20,6 +23,9 @@ import os
 # The NumPy peer runs on one thread: single-threaded BLAS for its products.
 for var in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(var, "1")
+# Idle OpenMP threads sleep instead of spinning, so that a thread's CPU time is
+# its share of the work.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
 import math  # noqa: E402
 import time  # noqa: E402
@@ -31,7 +37,6 @@ import _near_interface_accel as accel  # noqa: E402
 import _near_interface_testing as nt  # noqa: E402
 
 REPEATS = 3
-SCALING_REPEATS = 9
 K_P, K_M, LAM_MULT, DETOUR, P = 1.0, 2.0 - 0.1j, 20.0, 0.5, 2
 GX, GW = np.polynomial.legendre.leggauss(16)
 RAY = complex(0.7071067811865476, 0.7071067811865475)
@@ -178,6 +183,84 @@ def numpy_columns(fill, chunk=256):
     return out
 
 
+# ---- member loops against the floor ---------------------------------------------
+
+def member_loops(fill):
+    """Member evaluation on one table of the fill, all loops taken in turn in
+    one run (medians): the block-staged loops on ordinary std::vector copies
+    (the evaluation before the one-pass loops and aligned lists), the
+    evaluate_members the entry runs, the one-pass loops, and the floor loop.
+    Members from the column whose blocks are all live, so that the floor does
+    no more work than the others."""
+    rho, offsets, z, zp = fill
+    c = int(np.argmax(np.diff(offsets)[:-1]))
+    lo, hi = offsets[c], offsets[c] + 400
+    zc, zpc = z[lo:hi], zp[lo:hi]
+    dz = float(np.min(zc - zpc))
+    names = (("staged_plain", "block-staged, plain lists (before)"),
+             ("staged", "block-staged, aligned lists"),
+             ("grouped", "evaluate_members (entry)"),
+             ("one_pass", "one-pass loops"),
+             ("floor", "floor loop"))
+    for build, label in ((2, "AVX-512"), (1, "AVX2"), (0, "generic")):
+        d = nt.member_loop_times(rho[c], K_P, K_M, dz, LAM_MULT, P, DETOUR, GX, GW, zc, zpc,
+                                 build, 9 if build else 3)
+        if d is None:
+            continue
+        per = float(d["nodes"]) * len(zc)
+        med = {k: float(np.median(d[k])) * 1e9 / per for k, _ in names}
+        print(f"members  : {label}, N = {d['nodes']}, {len(zc)} members, live blocks "
+              f"{d['live_blocks']}/{d['member_blocks']}; ns per member-node: "
+              + ", ".join(f"{text} {med[k]:.2f}" for k, text in names))
+        print(f"           evaluate_members / floor {med['grouped'] / med['floor']:.2f} "
+              f"(target <= 1.10); before / evaluate_members {med['staged_plain'] / med['grouped']:.2f} "
+              f"(target >= 1.25); one-pass / floor {med['one_pass'] / med['floor']:.2f}")
+
+
+# ---- per-thread CPU time -------------------------------------------------------
+
+def task_cpu():
+    """CPU nanoseconds of every thread of this process (/proc schedstat)."""
+    out = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/schedstat") as f:
+                out[tid] = int(f.read().split()[0])
+        except OSError:
+            pass
+    return out
+
+
+def thread_cpu(f):
+    before = task_cpu()
+    f()
+    after = task_cpu()
+    return [after[t] - before.get(t, 0) for t in after if after[t] - before.get(t, 0) > 0]
+
+
+def balance(rng):
+    """One thread against two on three fills, alternating: the one-thread CPU
+    time over the busiest thread's CPU time (2.0 is a perfect split), beside the
+    wall-clock speed-up."""
+    fills = (("many small columns", make_fill(rng, rng.integers(20, 200, 300))),
+             ("realistic", make_fill(rng, np.concatenate([
+                 np.round(np.exp(rng.uniform(math.log(50), math.log(5000), 1000))).astype(int),
+                 [100_000, 95_000, 105_000]]))),
+             ("one giant column", make_fill(rng, [60_000])))
+    for label, fill in fills:
+        ratio, wall = [], []
+        for _ in range(REPEATS):
+            t0 = time.perf_counter()
+            one = sum(thread_cpu(lambda: ours(fill, 1)))
+            t1 = time.perf_counter()
+            two = thread_cpu(lambda: ours(fill, 2))
+            t2 = time.perf_counter()
+            ratio.append(one / max(two))
+            wall.append((t1 - t0) / (t2 - t1))
+        print(f"balance  : {label:18s} {len(fill[0])} columns, {len(fill[2])} members: one-thread CPU / "
+              f"busiest thread {np.median(ratio):.2f} (target >= 1.90); wall speed-up {np.median(wall):.2f}")
+
+
 # ---- report -----------------------------------------------------------------
 
 def main():
@@ -202,22 +285,8 @@ def main():
     print(f"wall     : 1 thread {w1:.3f} s ({member_nodes / w1 / 1e6:.0f} M member-nodes/s), "
           f"2 threads {w2:.3f} s ({member_nodes / w2 / 1e6:.0f} M member-nodes/s), speedup {w1 / w2:.2f}")
 
-    # Thread scaling on the two extreme shapes, 1 and 2 threads alternating so
-    # that both see the same load from other processes; the best-of ratio is
-    # also shown, as the least disturbed pair.
-    small = make_fill(rng, rng.integers(20, 200, 300))
-    big = make_fill(rng, [60_000])
-    for label, fill in (("many small columns", small), ("one big column", big)):
-        w = {1: [], 2: []}
-        for _ in range(SCALING_REPEATS):
-            for threads in (1, 2):
-                t0 = time.perf_counter()
-                ours(fill, threads)
-                w[threads].append(time.perf_counter() - t0)
-        m1, m2 = float(np.median(w[1])), float(np.median(w[2]))
-        print(f"scaling  : {label:18s} 1 thread {m1:.3f} s, 2 threads {m2:.3f} s, "
-              f"speedup {m1 / m2:.2f} (best of {SCALING_REPEATS}: {min(w[1]) / min(w[2]):.2f}; "
-              f"target >= 1.8)")
+    member_loops(full)
+    balance(rng)
 
     # NumPy peer on a subset of the fill (it is slow), same inputs.
     pick = [0, 1, 2, 3, 4, 5]

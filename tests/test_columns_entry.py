@@ -205,3 +205,23 @@ def test_split_across_calls_gives_same_rows():
         part = call(rho=rho[c:c + 1], offsets=[0, hi - lo], z=z[lo:hi], zp=zp[lo:hi], p=2,
                     n_threads=2)
         np.testing.assert_array_equal(part, whole[lo:hi])
+
+
+def test_rows_do_not_depend_on_column_order():
+    # Small columns are handed out largest first; reversing the columns must
+    # give the same rows in the reversed places, bit for bit.
+    rng = np.random.default_rng(21)
+    sizes = [3, 9, 1, 9, 5, 2]
+    gx, gw = np.polynomial.legendre.leggauss(8)
+    rho = rng.uniform(0.1, 3.0, len(sizes))
+    offsets = np.concatenate([[0], np.cumsum(sizes)])
+    z = rng.uniform(0.0, 1.0, offsets[-1])
+    zp = -rng.uniform(0.0, 1.0, offsets[-1])
+    got = accel.near_interface_six_columns(1.0, 2.0 - 0.1j, rho, offsets, z, zp, 20.0, 1, 0.5,
+                                           0, gx, gw)
+    order = list(range(len(sizes)))[::-1]
+    idx = np.concatenate([np.arange(offsets[c], offsets[c + 1]) for c in order])
+    rev_offsets = np.concatenate([[0], np.cumsum([sizes[c] for c in order])])
+    back = accel.near_interface_six_columns(1.0, 2.0 - 0.1j, rho[order], rev_offsets, z[idx],
+                                            zp[idx], 20.0, 1, 0.5, 0, gx, gw)
+    np.testing.assert_array_equal(back.view(np.uint64), got[idx].view(np.uint64))

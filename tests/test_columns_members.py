@@ -83,3 +83,46 @@ def test_entry_rows_equal_single_member_rows(n_threads):
         dz = float(np.min(z[lo:hi] - zp[lo:hi]))
         ref = nt.column_rows(rho[c], K_P, K_M, dz, 20.0, 1, 0.5, GX, GW, z[lo:hi], zp[lo:hi])
         np.testing.assert_array_equal(bits(got[lo:hi]), bits(ref))
+
+
+def large_phase_table():
+    """Nodes on [0.01, 0.9] (below k_p: gamma_p purely imaginary), so a member
+    high above the interface keeps every block live while its phase passes
+    2^20 and the library's sine and cosine take over."""
+    n = 200
+    return np.linspace(0.01, 0.9, n) + 0j, np.ones(n) + 0.5j
+
+
+@pytest.mark.parametrize("build", [0, 1, 2], ids=["generic", "avx2", "avx512"])
+@pytest.mark.parametrize("table, z, zp", [
+    (staircase_table(), Z, ZP),
+    (large_phase_table(), np.array([3e6, 1e7, 0.5, 0.0]), np.array([0.0, 0.0, -0.1, -0.0])),
+], ids=["staircase", "large-phase"])
+def test_one_pass_rows_equal_block_staged_rows(build, table, z, zp):
+    # The one-pass loops (E kept in registers) against the block-staged loops:
+    # the same operations in the same order, so the same bits.
+    nodes, factors = table
+    staged = nt.form_rows_in_build(nodes, factors, K_P, K_M, z, zp, build, 3, False)
+    if staged is None:
+        pytest.skip("the processor cannot run this build")
+    one_pass = nt.form_rows_in_build(nodes, factors, K_P, K_M, z, zp, build, 3, True)
+    np.testing.assert_array_equal(bits(one_pass), bits(staged))
+    np.testing.assert_array_equal(bits(nt.member_rows_in_build(nodes, factors, K_P, K_M, z, zp,
+                                                               build, 3)), bits(staged))
+
+
+@pytest.mark.parametrize("build", [0, 1, 2], ids=["generic", "avx2", "avx512"])
+def test_floor_loop_sums_agree_with_rows(build):
+    # The floor loop skips nothing and combines lanes once, so it differs from
+    # the rows only by rounding on a table whose blocks are all live.
+    rng = np.random.default_rng(3)
+    n = 8 * 40 + 5
+    nodes = np.linspace(0.0, 30.0, n) + 1j * rng.uniform(0.0, 0.5, n)
+    factors = rng.normal(size=n) + 1j * rng.normal(size=n)
+    z, zp = np.array([0.0, 0.2, 0.5]), np.array([0.0, -0.1, -0.4])
+    floor = nt.floor_rows_in_build(nodes, factors, K_P, K_M, z, zp, build)
+    if floor is None:
+        pytest.skip("the processor cannot run this build")
+    rows = nt.rows_in_build(nodes, factors, K_P, K_M, z, zp, build)
+    scale = np.abs(rows).max(axis=1, keepdims=True)
+    assert np.all(np.abs(floor - rows) <= 1e-13 * scale)

@@ -135,12 +135,12 @@ double column_table_nodes(double rho, double k_p, cplx k_m, double dz, double la
 }
 
 void ColumnTable::release() {
-    std::vector<double>().swap(term_im);
-    std::vector<double>().swap(term_re);
-    std::vector<double>().swap(gm_im);
-    std::vector<double>().swap(gm_re);
-    std::vector<double>().swap(gp_im);
-    std::vector<double>().swap(gp_re);
+    AlignedDoubles().swap(term_im);
+    AlignedDoubles().swap(term_re);
+    AlignedDoubles().swap(gm_im);
+    AlignedDoubles().swap(gm_re);
+    AlignedDoubles().swap(gp_im);
+    AlignedDoubles().swap(gp_re);
     std::vector<cplx>().swap(factors);
     std::vector<cplx>().swap(nodes);
     std::vector<double>().swap(param_weights);

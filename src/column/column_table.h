@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "column/aligned_vector.h"
 #include "kernel/cancel_flag.h"
 #include "kernel/six_kernel.h"
 #include "special/complex_ops.h"
@@ -27,12 +28,12 @@ struct ColumnTable {
     std::vector<double> param_weights; // 4: sub-panel half-length times w_k, per entry of 3
     std::vector<cplx> nodes;           // 5: lambda_i, all sections in contour order
     std::vector<cplx> factors;         // 6: c_i, one per node
-    std::vector<double> gp_re;         // 7: Re gamma_p,i
-    std::vector<double> gp_im;         // 8: Im gamma_p,i
-    std::vector<double> gm_re;         // 9: Re gamma_m,i
-    std::vector<double> gm_im;         // 10: Im gamma_m,i
-    std::vector<double> term_re;       // 11: Re term k of node i at k N + i (component-major)
-    std::vector<double> term_im;       // 12: Im term k of node i at k N + i
+    AlignedDoubles gp_re;              // 7: Re gamma_p,i
+    AlignedDoubles gp_im;              // 8: Im gamma_p,i
+    AlignedDoubles gm_re;              // 9: Re gamma_m,i
+    AlignedDoubles gm_im;              // 10: Im gamma_m,i
+    AlignedDoubles term_re;            // 11: Re term k of node i at k N + i (component-major)
+    AlignedDoubles term_im;            // 12: Im term k of node i at k N + i
 
     // False when no tail can be laid from b (its first step is not positive:
     // lam_mult <= 0, or k_p = k_m = 0); the column's rows are then NaN.

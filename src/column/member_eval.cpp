@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "column/block_math.h"
+#include "column/lane_math.h"
+#include "column/member_reference.h"
 #include "column/column_table.h"
 
 namespace nia {
@@ -14,271 +16,162 @@ namespace {
 constexpr int kBlock = 64;             // nodes per exponent block
 constexpr double kDeadBlock = -746.0;  // e^x is 0 below about -745.13: a block whose largest exponent is below adds nothing
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr int kGroup = 4;             // members sharing one pass over the table
+constexpr int kGroup = 4;              // members taken block by block together, sharing the block's cache lines
 
-// Eight doubles as one value: the block sums below keep their eight partial
-// sums in registers (one 512-bit register, two 256-bit ones or four 128-bit
-// ones, by build).
-typedef double Lanes8 __attribute__((vector_size(64)));
+// One 64-node block of the table: gamma parts from node base on, and the six
+// components' term parts.  The short last block reads zero-padded copies.
+struct BlockLists {
+    const double* gpr;
+    const double* gpi;
+    const double* gmr;
+    const double* gmi;
+    const double* a6[6];  // Re term k
+    const double* b6[6];  // Im term k
+};
 
-NIA_ALWAYS_INLINE void load8(Lanes8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+// Zero-padded copies of a short last block (nb < kBlock nodes).
+struct ShortBlock {
+    alignas(64) double g[4][kBlock];
+    alignas(64) double a[6][kBlock];
+    alignas(64) double b[6][kBlock];
+};
 
-// Block sums of term * E over 64 nodes for three components at once (terms
-// a_c + i b_c, E = er + i ei): per component eight partial sums, lane j taking
-// nodes j, j + 8, ..., j + 56, then combined in a fixed tree.  The order of
-// additions is the same on every thread.
-NIA_ALWAYS_INLINE void block_sums3(const double* const a[3], const double* const b[3],
-                                   const double* er, const double* ei, double s_re[3],
-                                   double s_im[3]) {
-    Lanes8 lr[3] = {}, li[3] = {};
-    for (int i = 0; i < kBlock; i += 8) {
-        Lanes8 vr, vi;
-        load8(vr, er + i);
-        load8(vi, ei + i);
-        for (int c = 0; c < 3; ++c) {
-            Lanes8 va, vb;
-            load8(va, a[c] + i);
-            load8(vb, b[c] + i);
-            lr[c] += va * vr;
-            lr[c] -= vb * vi;
-            li[c] += va * vi;
-            li[c] += vb * vr;
+NIA_ALWAYS_INLINE BlockLists block_lists(const ColumnTable& table, std::size_t n_nodes,
+                                         std::size_t base, int nb, ShortBlock& pad) {
+    const double* gp_re = table.gp_re.data();
+    const double* gp_im = table.gp_im.data();
+    const double* gm_re = table.gm_re.data();
+    const double* gm_im = table.gm_im.data();
+    BlockLists lists;
+    if (nb == kBlock) {
+        lists.gpr = gp_re + base;
+        lists.gpi = gp_im + base;
+        lists.gmr = gm_re + base;
+        lists.gmi = gm_im + base;
+        for (int k = 0; k < 6; ++k) {
+            lists.a6[k] = table.term_re.data() + static_cast<std::size_t>(k) * n_nodes + base;
+            lists.b6[k] = table.term_im.data() + static_cast<std::size_t>(k) * n_nodes + base;
         }
+        return lists;
     }
-    for (int c = 0; c < 3; ++c) {
-        const Lanes8 r = lr[c], m = li[c];
-        s_re[c] = ((r[0] + r[4]) + (r[2] + r[6])) + ((r[1] + r[5]) + (r[3] + r[7]));
-        s_im[c] = ((m[0] + m[4]) + (m[2] + m[6])) + ((m[1] + m[5]) + (m[3] + m[7]));
-    }
-}
-
-// Largest of the 64 entries of x, NaN entries ignored: eight running maxima
-// from -infinity (a NaN never compares greater), then the eight combined.
-NIA_ALWAYS_INLINE double block_max(const double* x) {
-    Lanes8 m = {-kInf, -kInf, -kInf, -kInf, -kInf, -kInf, -kInf, -kInf};
-    for (int i = 0; i < kBlock; i += 8) {
-        Lanes8 v;
-        load8(v, x + i);
-        m = (v > m) ? v : m;
-    }
-    double best = m[0];
-    for (int j = 1; j < 8; ++j) best = (m[j] > best) ? m[j] : best;
-    return best;
-}
-
-// Pointers to the six components' terms of the block starting at node base.  A
-// short last block (nb < kBlock nodes) is copied into pad with zeros after its
-// nodes, so the fixed-length sums add nothing there (their E is 0 as well).
-NIA_ALWAYS_INLINE void block_terms(const double* tr, const double* ti, std::size_t n_nodes,
-                                   std::size_t base, int nb, double (*pad_re)[kBlock],
-                                   double (*pad_im)[kBlock], const double* a6[6],
-                                   const double* b6[6]) {
-    for (int k = 0; k < 6; ++k) {
-        const double* a = tr + static_cast<std::size_t>(k) * n_nodes + base;
-        const double* b = ti + static_cast<std::size_t>(k) * n_nodes + base;
-        if (nb == kBlock) {
-            a6[k] = a;
-            b6[k] = b;
-            continue;
-        }
-        for (int i = 0; i < nb; ++i) {
-            pad_re[k][i] = a[i];
-            pad_im[k][i] = b[i];
-        }
-        for (int i = nb; i < kBlock; ++i) pad_re[k][i] = pad_im[k][i] = 0.0;
-        a6[k] = pad_re[k];
-        b6[k] = pad_im[k];
-    }
-}
-
-// Decay factors of one member over one live block: phase = zp Im gamma_m - z Im gamma_p
-// (fused as x is), E = e^x (cos phase + i sin phase).  Entries past the block's nb
-// nodes get phase 0 (their x is -inf, so E is exactly 0).  Phases beyond the
-// reduction's range (rare) are redone with the library's sine and cosine.
-NIA_ALWAYS_INLINE void block_decay(double z, double zp, const double* gmi, const double* gpi,
-                                   int nb, const double* x, double* phase, double* er,
-                                   double* ei) {
-    for (int i = 0; i < nb; ++i) phase[i] = std::fma(zp, gmi[i], -(z * gpi[i]));
-    for (int i = nb; i < kBlock; ++i) phase[i] = 0.0;
-    int outside = 0;
     for (int i = 0; i < kBlock; ++i) {
-        const double g = detail::exp_value(x[i]);
-        double sn, cs;
-        detail::sincos_value(phase[i], sn, cs);
-        outside |= detail::sincos_outside(phase[i]);
-        er[i] = g * cs;
-        ei[i] = g * sn;
-    }
-    if (outside) {
-        for (int i = 0; i < kBlock; ++i) {
-            if (detail::sincos_outside(phase[i])) {
-                const double g = detail::exp_value(x[i]);
-                er[i] = g * std::cos(phase[i]);
-                ei[i] = g * std::sin(phase[i]);
-            }
+        const bool in = i < nb;
+        pad.g[0][i] = in ? gp_re[base + i] : 0.0;
+        pad.g[1][i] = in ? gp_im[base + i] : 0.0;
+        pad.g[2][i] = in ? gm_re[base + i] : 0.0;
+        pad.g[3][i] = in ? gm_im[base + i] : 0.0;
+        for (int k = 0; k < 6; ++k) {
+            const std::size_t at = static_cast<std::size_t>(k) * n_nodes + base + i;
+            pad.a[k][i] = in ? table.term_re[at] : 0.0;
+            pad.b[k][i] = in ? table.term_im[at] : 0.0;
         }
     }
-}
-
-NIA_ALWAYS_INLINE void member_sums(const ColumnTable& table, std::size_t n_nodes, double z,
-                                   double zp, SixSums& out) {
-    const double* gpr = table.gp_re.data();
-    const double* gpi = table.gp_im.data();
-    const double* gmr = table.gm_re.data();
-    const double* gmi = table.gm_im.data();
-    const double* tr = table.term_re.data();
-    const double* ti = table.term_im.data();
-    double acc_re[6] = {}, acc_im[6] = {};
-    // Block scratch; entries past the block's last node hold x = -inf, phase 0,
-    // so that their E is exactly 0 and the fixed-length loops add nothing.
-    alignas(64) double x[kBlock];
-    alignas(64) double phase[kBlock];
-    alignas(64) double er[kBlock];
-    alignas(64) double ei[kBlock];
-    alignas(64) double pad_re[6][kBlock];
-    alignas(64) double pad_im[6][kBlock];
-    for (std::size_t base = 0; base < n_nodes; base += kBlock) {
-        const std::size_t left = n_nodes - base;
-        const int nb = left < static_cast<std::size_t>(kBlock) ? static_cast<int>(left) : kBlock;
-        // Decay exponent zp Re gamma_m - z Re gamma_p (zp Re gamma_m exact in the fused form).
-        for (int i = 0; i < nb; ++i)
-            x[i] = std::fma(zp, gmr[base + i], -(z * gpr[base + i]));
-        for (int i = nb; i < kBlock; ++i) x[i] = -kInf;
-        if (block_max(x) < kDeadBlock) continue;
-        block_decay(z, zp, gmi + base, gpi + base, nb, x, phase, er, ei);
-        const double* a6[6];
-        const double* b6[6];
-        block_terms(tr, ti, n_nodes, base, nb, pad_re, pad_im, a6, b6);
-        for (int k0 = 0; k0 < 6; k0 += 3) {
-            double s_re[3], s_im[3];
-            block_sums3(a6 + k0, b6 + k0, er, ei, s_re, s_im);
-            for (int c = 0; c < 3; ++c) {
-                acc_re[k0 + c] += s_re[c];
-                acc_im[k0 + c] += s_im[c];
-            }
-        }
+    lists.gpr = pad.g[0];
+    lists.gpi = pad.g[1];
+    lists.gmr = pad.g[2];
+    lists.gmi = pad.g[3];
+    for (int k = 0; k < 6; ++k) {
+        lists.a6[k] = pad.a[k];
+        lists.b6[k] = pad.b[k];
     }
-    for (int k = 0; k < 6; ++k) out.c[k] = cplx(acc_re[k], acc_im[k]);
+    return lists;
 }
 
-// Block sums of term * E for L members at once over C consecutive components
-// starting at component pointers a, b: each term load serves every member.
-// Per member and component the lanes take exactly the operations of
-// block_sums3, in the same order, and are combined in the same tree.
-template <int L, int C>
-NIA_ALWAYS_INLINE void block_sums_shared(const double* const* a, const double* const* b,
-                                         const double* const* er, const double* const* ei,
-                                         double (*s_re)[C], double (*s_im)[C]) {
-    Lanes8 lr[L][C], li[L][C];
+// One member over one block, W doubles per vector register, 8 / W registers
+// per group of eight nodes.
+//   1. Exponents x = zp Re gamma_m - z Re gamma_p (fused: zp Re gamma_m exact,
+//      minus the rounded z Re gamma_p) into x; the block is skipped when no
+//      exponent is >= -746 (NaN exponents never are), which is exactly "the
+//      largest exponent, NaN ignored, is below -746".
+//   2. One pass over the eight groups of eight nodes: the phase, E = e^x
+//      (cos phase + i sin phase), and term * E into the six components' lane
+//      sums, E never leaving registers.  Lane j takes nodes j, j + 8, ...,
+//      j + 56, each lane sum updated as re += a er, re -= b ei, im += a ei,
+//      im += b er.
+//   3. Each component's eight lanes combined in the fixed tree
+//      ((0 + 4) + (2 + 6)) + ((1 + 5) + (3 + 7)) and added to its accumulator.
+// In a short block (Short) the entries past the nb nodes have x = -inf and
+// phase 0, so their E is exactly 0, and their terms are zero.
+template <int W, bool Short>
+NIA_ALWAYS_INLINE void member_block(const BlockLists& bl, int nb, double z, double zp,
+                                    double* x_scratch, double* acc_re, double* acc_im) {
+    typedef typename detail::Lanes<W>::V V;
+    typedef typename detail::Lanes<W>::M M;
+    constexpr int P = 8 / W;
+    const V vz = detail::splat<V>(z), vzp = detail::splat<V>(zp);
+    V lane_index;
+#pragma GCC unroll 8
+    for (int j = 0; j < W; ++j) lane_index[j] = j;
+    const V n_valid = detail::splat<V>(static_cast<double>(nb));
+    M live = M{};
+#pragma GCC unroll 8
+    for (int i = 0; i < kBlock; i += W) {
+        V x = detail::fma_lanes(vzp, detail::load_lanes<V>(bl.gmr + i),
+                                -(vz * detail::load_lanes<V>(bl.gpr + i)));
+        if (Short) x = (lane_index + static_cast<double>(i) < n_valid) ? x : detail::splat<V>(-kInf);
+        detail::store_lanes(x_scratch + i, x);
+        live |= (x >= detail::splat<V>(kDeadBlock));
+    }
+    if (!detail::any_lane(live)) return;
+    V lr[6][P], li[6][P];
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k)
 #pragma GCC unroll 4
-    for (int m = 0; m < L; ++m) {
-#pragma GCC unroll 3
-        for (int c = 0; c < C; ++c) lr[m][c] = li[m][c] = Lanes8{};
-    }
-    for (int i = 0; i < kBlock; i += 8) {
-#pragma GCC unroll 3
-        for (int c = 0; c < C; ++c) {
-            Lanes8 va, vb;
-            load8(va, a[c] + i);
-            load8(vb, b[c] + i);
+        for (int q = 0; q < P; ++q) lr[k][q] = li[k][q] = V{};
+#pragma GCC unroll 8
+    for (int g = 0; g < kBlock; g += 8) {
 #pragma GCC unroll 4
-            for (int m = 0; m < L; ++m) {
-                Lanes8 vr, vi;
-                load8(vr, er[m] + i);
-                load8(vi, ei[m] + i);
-                lr[m][c] += va * vr;
-                lr[m][c] -= vb * vi;
-                li[m][c] += va * vi;
-                li[m][c] += vb * vr;
+        for (int q = 0; q < P; ++q) {
+            const int i = g + q * W;
+            const V x = detail::load_lanes<V>(x_scratch + i);
+            V phase = detail::fma_lanes(vzp, detail::load_lanes<V>(bl.gmi + i),
+                                        -(vz * detail::load_lanes<V>(bl.gpi + i)));
+            if (Short) phase = (lane_index + static_cast<double>(i) < n_valid) ? phase : V{};
+            V er, ei;
+            detail::decay_lanes<W>(x, phase, er, ei);
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) {
+                const V va = detail::load_lanes<V>(bl.a6[k] + i);
+                const V vb = detail::load_lanes<V>(bl.b6[k] + i);
+                lr[k][q] += va * er;
+                lr[k][q] -= vb * ei;
+                li[k][q] += va * ei;
+                li[k][q] += vb * er;
             }
         }
     }
-#pragma GCC unroll 4
-    for (int m = 0; m < L; ++m) {
-#pragma GCC unroll 3
-        for (int c = 0; c < C; ++c) {
-            const Lanes8 r = lr[m][c], q = li[m][c];
-            s_re[m][c] = ((r[0] + r[4]) + (r[2] + r[6])) + ((r[1] + r[5]) + (r[3] + r[7]));
-            s_im[m][c] = ((q[0] + q[4]) + (q[2] + q[6])) + ((q[1] + q[5]) + (q[3] + q[7]));
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) {
+        double r[8], m[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            r[j] = lr[k][j / W][j % W];
+            m[j] = li[k][j / W][j % W];
         }
+        acc_re[k] += ((r[0] + r[4]) + (r[2] + r[6])) + ((r[1] + r[5]) + (r[3] + r[7]));
+        acc_im[k] += ((m[0] + m[4]) + (m[2] + m[6])) + ((m[1] + m[5]) + (m[3] + m[7]));
     }
 }
 
-// The six block sums of the L live members of a group (group indices live[0..L-1]),
-// C components per pass over the block, added to the members' accumulators.
-template <int L, int C>
-NIA_ALWAYS_INLINE void add_block_sums(const double* const* a6, const double* const* b6,
-                                      const double (*er)[kBlock], const double (*ei)[kBlock],
-                                      const int* live, double (*acc_re)[6], double (*acc_im)[6]) {
-    const double* er_live[L];
-    const double* ei_live[L];
-    for (int j = 0; j < L; ++j) {
-        er_live[j] = er[live[j]];
-        ei_live[j] = ei[live[j]];
-    }
-    for (int k0 = 0; k0 < 6; k0 += C) {
-        double s_re[L][C], s_im[L][C];
-        block_sums_shared<L, C>(a6 + k0, b6 + k0, er_live, ei_live, s_re, s_im);
-        for (int j = 0; j < L; ++j) {
-            for (int c = 0; c < C; ++c) {
-                acc_re[live[j]][k0 + c] += s_re[j][c];
-                acc_im[live[j]][k0 + c] += s_im[j][c];
-            }
-        }
-    }
-}
-
-// G members (z[m], zp[m]) in one pass over the table.  Each member gets the
-// operations of member_sums, in the same order: its own exponents, block
-// maximum and skip, its own E, its block sums and accumulation in block
-// order; only the loads of gamma and of the terms are shared.  Components per
-// pass: C (three with 32 vector registers, fewer where registers are short).
-template <int G, int C>
+// G members (z[m], zp[m]) block by block: per block each member in turn, so
+// that the block's gamma and terms are read from the cache by all but the
+// first.  Blocks are added to the accumulators in node order.
+template <int W, int G>
 NIA_ALWAYS_INLINE void group_sums(const ColumnTable& table, std::size_t n_nodes, const double* z,
                                   const double* zp, SixSums* out) {
-    const double* gpr = table.gp_re.data();
-    const double* gpi = table.gp_im.data();
-    const double* gmr = table.gm_re.data();
-    const double* gmi = table.gm_im.data();
-    const double* tr = table.term_re.data();
-    const double* ti = table.term_im.data();
     double acc_re[G][6] = {}, acc_im[G][6] = {};
-    // Block scratch per member, padded past a short block's last node as in
-    // member_sums (x = -inf, phase 0: E exactly 0).
-    alignas(64) double x[G][kBlock];
-    alignas(64) double phase[G][kBlock];
-    alignas(64) double er[G][kBlock];
-    alignas(64) double ei[G][kBlock];
-    alignas(64) double pad_re[6][kBlock];
-    alignas(64) double pad_im[6][kBlock];
+    alignas(64) double x_scratch[kBlock];
+    ShortBlock pad;
     for (std::size_t base = 0; base < n_nodes; base += kBlock) {
         const std::size_t left = n_nodes - base;
         const int nb = left < static_cast<std::size_t>(kBlock) ? static_cast<int>(left) : kBlock;
-        int live[G];
-        int n_live = 0;
-        for (int m = 0; m < G; ++m) {
-            const double zm = z[m], zpm = zp[m];
-            double* xm = x[m];
-            for (int i = 0; i < nb; ++i)
-                xm[i] = std::fma(zpm, gmr[base + i], -(zm * gpr[base + i]));
-            for (int i = nb; i < kBlock; ++i) xm[i] = -kInf;
-            if (block_max(xm) < kDeadBlock) continue;
-            live[n_live++] = m;
-        }
-        if (n_live == 0) continue;
-        for (int j = 0; j < n_live; ++j) {
-            const int m = live[j];
-            block_decay(z[m], zp[m], gmi + base, gpi + base, nb, x[m], phase[m], er[m], ei[m]);
-        }
-        const double* a6[6];
-        const double* b6[6];
-        block_terms(tr, ti, n_nodes, base, nb, pad_re, pad_im, a6, b6);
-        // One instance per count of live members (at most G).
-        switch (n_live) {
-            case 1: add_block_sums<1, 3>(a6, b6, er, ei, live, acc_re, acc_im); break;
-            case 2: add_block_sums<(G >= 2 ? 2 : 1), C>(a6, b6, er, ei, live, acc_re, acc_im); break;
-            case 3: add_block_sums<(G >= 3 ? 3 : 1), C>(a6, b6, er, ei, live, acc_re, acc_im); break;
-            default: add_block_sums<(G >= 4 ? 4 : 1), C>(a6, b6, er, ei, live, acc_re, acc_im);
+        const BlockLists bl = block_lists(table, n_nodes, base, nb, pad);
+        if (nb == kBlock) {
+            for (int m = 0; m < G; ++m)
+                member_block<W, false>(bl, nb, z[m], zp[m], x_scratch, acc_re[m], acc_im[m]);
+        } else {
+            for (int m = 0; m < G; ++m)
+                member_block<W, true>(bl, nb, z[m], zp[m], x_scratch, acc_re[m], acc_im[m]);
         }
     }
     for (int m = 0; m < G; ++m)
@@ -286,54 +179,62 @@ NIA_ALWAYS_INLINE void group_sums(const ColumnTable& table, std::size_t n_nodes,
 }
 
 // count members in groups of kGroup, the rest in one smaller group.
-template <int C>
+template <int W>
 NIA_ALWAYS_INLINE void members_sums(const ColumnTable& table, std::size_t n_nodes,
                                     std::size_t count, const double* z, const double* zp,
                                     SixSums* out) {
     std::size_t m = 0;
     for (; m + kGroup <= count; m += kGroup)
-        group_sums<kGroup, C>(table, n_nodes, z + m, zp + m, out + m);
+        group_sums<W, kGroup>(table, n_nodes, z + m, zp + m, out + m);
     switch (count - m) {
-        case 3: group_sums<3, C>(table, n_nodes, z + m, zp + m, out + m); break;
-        case 2: group_sums<2, C>(table, n_nodes, z + m, zp + m, out + m); break;
-        case 1: group_sums<1, 3>(table, n_nodes, z + m, zp + m, out + m); break;
+        case 3: group_sums<W, 3>(table, n_nodes, z + m, zp + m, out + m); break;
+        case 2: group_sums<W, 2>(table, n_nodes, z + m, zp + m, out + m); break;
+        case 1: group_sums<W, 1>(table, n_nodes, z + m, zp + m, out + m); break;
         default: break;
     }
 }
 
-#define NIA_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
-#define NIA_TARGET_AVX2 __attribute__((target("avx2,fma")))
-
-NIA_TARGET_AVX512 void member_sums_avx512(const ColumnTable& table, std::size_t n_nodes,
-                                          double z, double zp, SixSums& out) {
-    member_sums(table, n_nodes, z, zp, out);
-}
-
-NIA_TARGET_AVX2 void member_sums_avx2(const ColumnTable& table, std::size_t n_nodes,
-                                      double z, double zp, SixSums& out) {
-    member_sums(table, n_nodes, z, zp, out);
-}
-
-void member_sums_generic(const ColumnTable& table, std::size_t n_nodes, double z, double zp,
-                         SixSums& out) {
-    member_sums(table, n_nodes, z, zp, out);
-}
-
-NIA_TARGET_AVX512 void members_sums_avx512(const ColumnTable& table, std::size_t n_nodes,
+NIA_TARGET_AVX512 NIA_FLATTEN void fused_avx512(const ColumnTable& table, std::size_t n_nodes,
                                            std::size_t count, const double* z, const double* zp,
                                            SixSums* out) {
-    members_sums<3>(table, n_nodes, count, z, zp, out);
+    members_sums<8>(table, n_nodes, count, z, zp, out);
 }
 
-NIA_TARGET_AVX2 void members_sums_avx2(const ColumnTable& table, std::size_t n_nodes,
+NIA_TARGET_AVX2 NIA_FLATTEN void fused_avx2(const ColumnTable& table, std::size_t n_nodes,
                                        std::size_t count, const double* z, const double* zp,
                                        SixSums* out) {
-    members_sums<1>(table, n_nodes, count, z, zp, out);
+    members_sums<4>(table, n_nodes, count, z, zp, out);
+}
+
+NIA_FLATTEN void fused_generic(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
+                          const double* z, const double* zp, SixSums* out) {
+    members_sums<2>(table, n_nodes, count, z, zp, out);
+}
+
+// The build each instruction set runs.  Measured on one table (all blocks
+// live): with AVX2 the one-pass loop is about 1.45 times faster than the
+// block-staged loops; with AVX-512 and in the generic build the block-staged
+// loops are faster (the one-pass loop costs about 1.5 and 1.04 times as much),
+// so those builds keep them.  Both give the same rows bit for bit.
+MemberLists lists_of(const ColumnTable& table, std::size_t n_nodes) {
+    MemberLists lists = member_lists(table);
+    lists.n_nodes = n_nodes;
+    return lists;
+}
+
+void members_sums_avx512(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
+                         const double* z, const double* zp, SixSums* out) {
+    staged_members_in_build(2, lists_of(table, n_nodes), count, z, zp, out);
+}
+
+void members_sums_avx2(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
+                       const double* z, const double* zp, SixSums* out) {
+    fused_avx2(table, n_nodes, count, z, zp, out);
 }
 
 void members_sums_generic(const ColumnTable& table, std::size_t n_nodes, std::size_t count,
                           const double* z, const double* zp, SixSums* out) {
-    members_sums<1>(table, n_nodes, count, z, zp, out);
+    staged_members_in_build(0, lists_of(table, n_nodes), count, z, zp, out);
 }
 
 NIA_TARGET_AVX512 void block_exp_avx512(const double* x, double* y, int n) {
@@ -408,9 +309,9 @@ void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table, const CancelFla
 void evaluate_member(const ColumnTable& table, std::size_t N, double z, double zp,
                      SixSums& out) noexcept {
     switch (vector_isa()) {
-        case Isa::avx512: member_sums_avx512(table, N, z, zp, out); break;
-        case Isa::avx2: member_sums_avx2(table, N, z, zp, out); break;
-        default: member_sums_generic(table, N, z, zp, out);
+        case Isa::avx512: members_sums_avx512(table, N, 1, &z, &zp, &out); break;
+        case Isa::avx2: members_sums_avx2(table, N, 1, &z, &zp, &out); break;
+        default: members_sums_generic(table, N, 1, &z, &zp, &out);
     }
 }
 
@@ -418,15 +319,15 @@ bool evaluate_member_in_build(int build, const ColumnTable& table, std::size_t N
                               double zp, SixSums& out) noexcept {
     const Isa widest = vector_isa();
     if (build == 0) {
-        member_sums_generic(table, N, z, zp, out);
+        members_sums_generic(table, N, 1, &z, &zp, &out);
         return true;
     }
     if (build == 1 && widest != Isa::generic) {
-        member_sums_avx2(table, N, z, zp, out);
+        members_sums_avx2(table, N, 1, &z, &zp, &out);
         return true;
     }
     if (build == 2 && widest == Isa::avx512) {
-        member_sums_avx512(table, N, z, zp, out);
+        members_sums_avx512(table, N, 1, &z, &zp, &out);
         return true;
     }
     return false;
@@ -494,6 +395,25 @@ void block_sincos(const double* phi, double* s, double* c, int n) noexcept {
         case Isa::avx2: block_sincos_avx2(phi, s, c, n); break;
         default: block_sincos_generic(phi, s, c, n);
     }
+}
+
+bool fused_members_in_build(int build, const ColumnTable& table, std::size_t N,
+                            std::size_t count, const double* z, const double* zp,
+                            SixSums* out) noexcept {
+    const Isa widest = vector_isa();
+    if (build == 0) {
+        fused_generic(table, N, count, z, zp, out);
+        return true;
+    }
+    if (build == 1 && widest != Isa::generic) {
+        fused_avx2(table, N, count, z, zp, out);
+        return true;
+    }
+    if (build == 2 && widest == Isa::avx512) {
+        fused_avx512(table, N, count, z, zp, out);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace nia

@@ -282,6 +282,15 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
         }
         (members <= share ? small : big).push_back(c);
     }
+    // Small columns largest first, by members times table nodes (equal work by
+    // column index), so that the last columns handed out are short and the
+    // threads finish together.  Each column writes only its own rows, so the
+    // order changes no value.
+    std::sort(small.begin(), small.end(), [&](std::int64_t a, std::int64_t b) {
+        const double wa = static_cast<double>(off[a + 1] - off[a]) * plan.bytes[a];
+        const double wb = static_cast<double>(off[b + 1] - off[b]) * plan.bytes[b];
+        return wa != wb ? wa > wb : a < b;
+    });
     const double need = peak_table_bytes(plan, small, big, threads);
     const double budget = table_memory_budget();
     if (need > budget)

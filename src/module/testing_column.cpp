@@ -3,12 +3,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
 #include "column/column_table.h"
+#include "column/member_reference.h"
 #include "module/entry_points.h"
 
 namespace py = pybind11;
@@ -164,6 +168,142 @@ py::object member_rows_in_build(ComplexArray nodes, ComplexArray factors, double
     return std::move(out);
 }
 
+
+// Rows from given nodes and factors through the block-staged loops (one_pass
+// false) or the one-pass loops in one build, `count` members per call; None
+// when the processor cannot run it.
+py::object form_rows_in_build(ComplexArray nodes, ComplexArray factors, double k_p, cplx k_m,
+                              RealArray z, RealArray zp, int build, py::ssize_t count,
+                              bool one_pass) {
+    if (count < 1) throw std::invalid_argument("count must be positive");
+    ColumnTable table;
+    finished_table_from_nodes(nodes, factors, k_p, k_m, z, zp, table);
+    const MemberLists lists = member_lists(table);
+    py::array_t<cplx> out({z.size(), py::ssize_t{6}});
+    cplx* o = out.mutable_data();
+    std::vector<SixSums> rows(static_cast<std::size_t>(count));
+    for (py::ssize_t k = 0; k < z.size(); k += count) {
+        const py::ssize_t n = std::min(count, z.size() - k);
+        const bool ran =
+            one_pass ? fused_members_in_build(build, table, lists.n_nodes,
+                                              static_cast<std::size_t>(n), z.data() + k,
+                                              zp.data() + k, rows.data())
+                     : staged_members_in_build(build, lists, static_cast<std::size_t>(n),
+                                               z.data() + k, zp.data() + k, rows.data());
+        if (!ran)
+            return py::none();
+        for (py::ssize_t m = 0; m < n; ++m) std::copy(rows[m].c, rows[m].c + 6, o + 6 * (k + m));
+    }
+    return std::move(out);
+}
+
+// Sums of the floor loop for each member, from given nodes and factors; None
+// when the processor cannot run the build.
+py::object floor_rows_in_build(ComplexArray nodes, ComplexArray factors, double k_p, cplx k_m,
+                               RealArray z, RealArray zp, int build) {
+    ColumnTable table;
+    finished_table_from_nodes(nodes, factors, k_p, k_m, z, zp, table);
+    const MemberLists lists = member_lists(table);
+    py::array_t<cplx> out({z.size(), py::ssize_t{6}});
+    cplx* o = out.mutable_data();
+    SixSums row;
+    for (py::ssize_t k = 0; k < z.size(); ++k) {
+        if (!floor_member_in_build(build, lists, z.data()[k], zp.data()[k], row))
+            return py::none();
+        std::copy(row.c, row.c + 6, o + 6 * k);
+    }
+    return std::move(out);
+}
+
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Thread CPU seconds of the member loops on one column's table, all members
+// each time, in one build, the loops taken in turn `repeats` times (the order
+// rotating each round): "staged_plain" the block-staged loops on copies of
+// lists 7 to 12 in ordinary std::vector storage (the evaluation as it was),
+// "staged" the same loops on the table's own lists, "grouped" evaluate_members,
+// "one_pass" the one-pass loops, "floor" the floor loop per member.  Also
+// N and the member-blocks evaluated and skipped.  None when the processor
+// cannot run the build.
+py::object member_loop_times(double rho, double k_p, cplx k_m, double dz, double lam_mult,
+                             std::int32_t p, double detour, RealArray gx, RealArray gw,
+                             RealArray z, RealArray zp, int build, int repeats) {
+    check_rule(gx, gw);
+    check_p(p);
+    if (z.size() != zp.size()) throw std::invalid_argument("z and zp must have the same length");
+    ColumnTable table;
+    build_column_table(rho, k_p, k_m, dz, lam_mult, p, detour, gx.data(), gw.data(),
+                       static_cast<std::int32_t>(gx.size()), table);
+    finish_column_table(cplx(k_p, 0.0), k_m, table);
+    const std::size_t n = table.nodes.size();
+    const std::size_t count = static_cast<std::size_t>(z.size());
+    const std::vector<double> gpr(table.gp_re.begin(), table.gp_re.end()),
+        gpi(table.gp_im.begin(), table.gp_im.end()), gmr(table.gm_re.begin(), table.gm_re.end()),
+        gmi(table.gm_im.begin(), table.gm_im.end()),
+        tr(table.term_re.begin(), table.term_re.end()),
+        ti(table.term_im.begin(), table.term_im.end());
+    const MemberLists plain{gpr.data(), gpi.data(), gmr.data(), gmi.data(), tr.data(), ti.data(), n};
+    const MemberLists own = member_lists(table);
+    std::vector<SixSums> rows(count);
+    const double* zv = z.data();
+    const double* zpv = zp.data();
+    bool ok = true;
+    auto run = [&](int loop) {
+        switch (loop) {
+            case 0: ok &= staged_members_in_build(build, plain, count, zv, zpv, rows.data()); break;
+            case 1: ok &= staged_members_in_build(build, own, count, zv, zpv, rows.data()); break;
+            case 2:
+                ok &= evaluate_members_in_build(build, table, n, count, zv, zpv, rows.data());
+                break;
+            case 3:
+                ok &= fused_members_in_build(build, table, n, count, zv, zpv, rows.data());
+                break;
+            default:
+                for (std::size_t m = 0; m < count; ++m)
+                    ok &= floor_member_in_build(build, own, zv[m], zpv[m], rows[m]);
+        }
+    };
+    constexpr int kLoops = 5;
+    const char* names[kLoops] = {"staged_plain", "staged", "grouped", "one_pass", "floor"};
+    std::vector<std::vector<double>> times(kLoops);
+    for (int r = 0; r < repeats; ++r) {
+        for (int j = 0; j < kLoops; ++j) {
+            const int loop = (j + r) % kLoops;
+            const double t0 = thread_seconds();
+            run(loop);
+            times[loop].push_back(thread_seconds() - t0);
+            if (!ok) return py::none();
+        }
+    }
+    // Member-blocks whose largest exponent is at least -746 (evaluated).
+    std::size_t live = 0, blocks = 0;
+    for (std::size_t m = 0; m < count; ++m) {
+        for (std::size_t base = 0; base < n; base += 64) {
+            double best = -INFINITY;
+            for (std::size_t i = base; i < std::min(n, base + 64); ++i) {
+                const double x = std::fma(zpv[m], table.gm_re[i], -(zv[m] * table.gp_re[i]));
+                best = (x > best) ? x : best;
+            }
+            ++blocks;
+            live += !(best < -746.0);
+        }
+    }
+    py::dict d;
+    for (int j = 0; j < kLoops; ++j) {
+        py::list l;
+        for (const double t : times[j]) l.append(t);
+        d[names[j]] = l;
+    }
+    d["nodes"] = n;
+    d["live_blocks"] = live;
+    d["member_blocks"] = blocks;
+    return std::move(d);
+}
+
 py::array_t<double> refine_edges_py(RealArray edges, double rho) {
     std::vector<double> refined;
     refine_edges(to_vector(edges), rho, refined);
@@ -226,6 +366,19 @@ void register_column_testing(py::module_& m) {
           "rows_in_build through evaluate_members, `count` members per call.", py::arg("nodes"),
           py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"),
           py::arg("build"), py::arg("count"));
+    m.def("form_rows_in_build", &form_rows_in_build,
+          "member_rows_in_build through the block-staged or the one-pass loops.",
+          py::arg("nodes"), py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"),
+          py::arg("zp"), py::arg("build"), py::arg("count"), py::arg("one_pass"));
+    m.def("floor_rows_in_build", &floor_rows_in_build,
+          "Each member's sums through the floor loop of one build, or None.", py::arg("nodes"),
+          py::arg("factors"), py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"),
+          py::arg("build"));
+    m.def("member_loop_times", &member_loop_times,
+          "Thread CPU seconds of the member loops on one column's table, taken in turn.",
+          py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz"), py::arg("lam_mult"),
+          py::arg("p"), py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("z"),
+          py::arg("zp"), py::arg("build"), py::arg("repeats"));
     m.def("refine_edges", &refine_edges_py, py::arg("edges"), py::arg("rho"));
     m.def("tail_edges", &tail_edges_py, "(laid, edges) of a tail from b.",
           py::arg("rho_plus_dz"), py::arg("b"));
