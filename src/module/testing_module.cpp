@@ -5,10 +5,15 @@
 
 namespace py = pybind11;
 
+namespace nia {
+void register_reference_testing(py::module_& m);  // testing_reference.cpp
+}  // namespace nia
+
 PYBIND11_MODULE(_near_interface_testing, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Test-only access to the internal routines of _near_interface_accel.";
     nia::register_special_testing(m);
     nia::register_hankel_testing(m);
     nia::register_kernel_testing(m);
     nia::register_column_testing(m);
+    nia::register_reference_testing(m);
 }

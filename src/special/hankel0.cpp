@@ -340,4 +340,13 @@ cplx guarded_hankel0(int kind, cplx z) {
     return value;
 }
 
+void guarded_hankel0_nodes(int kind, const double* zr, const double* zi, int n, double* hr,
+                           double* hi) {
+    for (int l = 0; l < n; ++l) {
+        const cplx v = guarded_hankel0(kind, cplx(zr[l], zi[l]));
+        hr[l] = v.real();
+        hi[l] = v.imag();
+    }
+}
+
 }  // namespace nia

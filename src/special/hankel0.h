@@ -9,6 +9,12 @@ namespace nia {
 // (NaN, 1e300) for kind 2 at z = 0, zero when it underflows.
 cplx guarded_hankel0(int kind, cplx z);
 
+// guarded_hankel0(kind, zr[l] + i zi[l]) for l = 0 .. n-1, into hr[l] + i hi[l]:
+// the nodes of one panel block at once, each with its own route, branches and
+// iteration counts.
+void guarded_hankel0_nodes(int kind, const double* zr, const double* zi, int n, double* hr,
+                           double* hi);
+
 // The driver: H0 of the given kind at z written into `value` through K0 of the
 // rotated argument zn = -i (3 - 2 kind) z.  Returns NZ (0; 1 when the value
 // underflowed to zero; -2 when the Miller start-index search did not settle,
