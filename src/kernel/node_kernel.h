@@ -62,7 +62,8 @@ NIA_ALWAYS_INLINE bool lane_gamma(double lr, double li, double kr, double ki, do
     return a && b;
 }
 
-// Smith's division (a + ib) / (c + ie); false where cdiv takes one of its special
+// Smith's division (a + ib) / (c + ie), both parts multiplied by one reciprocal
+// of the scaled denominator (one rounding more than two quotients); false where cdiv takes one of its special
 // answers (zero divisor, NaN part, zero or NaN scaled denominator).
 NIA_ALWAYS_INLINE bool lane_cdiv(double a, double b, double c, double e, double& qr,
                                  double& qi) {
@@ -71,8 +72,9 @@ NIA_ALWAYS_INLINE bool lane_cdiv(double a, double b, double c, double e, double&
     const double den = wide ? c + e * r : c * r + e;
     const double nr = wide ? a + b * r : a * r + b;
     const double ni = wide ? b - a * r : b * r - a;
-    qr = nr / den;
-    qi = ni / den;
+    const double inv = 1.0 / den;  // one reciprocal for both parts
+    qr = nr * inv;
+    qi = ni * inv;
     const bool zero = c == 0.0 && e == 0.0;
     return !zero && !std::isnan(c) && !std::isnan(e) && den != 0.0;
 }

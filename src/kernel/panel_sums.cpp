@@ -52,6 +52,60 @@ NIA_ALWAYS_INLINE void accumulate_block(const NodeKernels& k, const NodeBlock& b
     for (int c = 0; c < 6; ++c) out.c[c] = cplx(ar[c], ai[c]);
 }
 
+// asymptotic_pq0 of bessel_j0's real path for the lanes with live[l], side by
+// side: each lane stops where its own terms stop (a term not smaller than the
+// one before is dropped; a term below the tolerance ends the sums after it is
+// added).  The ratios -(2k-1)^2/(8k) use 1/k correctly rounded, the value the
+// scalar routine reads from its table.  Out: ps = P + Q, pd = P - Q.
+NIA_ALWAYS_INLINE void asymptotic_pq0_lanes(const double* a, const bool* live_in, int n,
+                                            double* ps, double* pd) {
+    constexpr int kTermCap = 40;         // terms k = 1..40 at most (pairs up to k = 39, 40)
+    constexpr double kTermTol = 1e-40;   // |a_k|^2 below it ends the sums
+    alignas(64) double w[kNodeBlock], p[kNodeBlock], q[kNodeBlock], term[kNodeBlock],
+        prev2[kNodeBlock];
+    bool live[kNodeBlock];
+    for (int l = 0; l < n; ++l) {
+        w[l] = 1.0 / a[l];
+        p[l] = 1.0;
+        q[l] = 0.0;
+        term[l] = 1.0;
+        prev2[l] = HUGE_VAL;
+        live[l] = live_in[l];
+    }
+    double sign = 1.0;
+    for (int k = 1; k < kTermCap; k += 2) {
+        const double odd1 = static_cast<double>(2 * k - 1);
+        const double c1 = -(odd1 * odd1) * 0.125 * (1.0 / k);
+        const double odd2 = static_cast<double>(2 * k + 1);
+        const double c2 = -(odd2 * odd2) * 0.125 * (1.0 / (k + 1));
+        int any = 0;
+        for (int l = 0; l < n; ++l) {
+            double t = term[l] * (c1 * w[l]);  // odd k: into Q
+            double t2 = t * t;
+            bool use = live[l] && !(t2 >= prev2[l]);
+            q[l] = use ? q[l] + sign * t : q[l];
+            bool go = use && !(t2 < kTermTol);
+            term[l] = go ? t : term[l];
+            prev2[l] = go ? t2 : prev2[l];
+            t = term[l] * (c2 * w[l]);  // even k + 1: into P
+            t2 = t * t;
+            use = go && !(t2 >= prev2[l]);
+            p[l] = use ? p[l] - sign * t : p[l];
+            go = use && !(t2 < kTermTol);
+            term[l] = go ? t : term[l];
+            prev2[l] = go ? t2 : prev2[l];
+            live[l] = go;
+            any |= go;
+        }
+        if (!any) break;
+        sign = -sign;
+    }
+    for (int l = 0; l < n; ++l) {
+        ps[l] = p[l] + q[l];
+        pd[l] = p[l] - q[l];
+    }
+}
+
 // Real section: J0(rho t) with imaginary part rho 0.  Real arguments with
 // |x| >= 25 take Hankel's expansion; its sums P, Q come per node, the sine and
 // cosine of the block in vector lanes.  Every other argument goes to bessel_j0.
@@ -69,12 +123,8 @@ NIA_ALWAYS_INLINE void real_block_body(const KernelContext& ctx, double rho, Nod
         ps[l] = pd[l] = 0.0;
         b.fi[l] = 0.0;
         if (y == 0.0 && x * x + y * y >= detail::kJ0AsymptoticBound) {  // NaN: bessel_j0
-            const double av = std::fabs(x);
-            const auto [p, q] = detail::asymptotic_pq0(av);
             asym[l] = true;
-            a[l] = av;
-            ps[l] = p + q;
-            pd[l] = p - q;
+            a[l] = std::fabs(x);
             any = 1;
         } else {
             const cplx f = bessel_j0(cplx(x, y));
@@ -83,6 +133,7 @@ NIA_ALWAYS_INLINE void real_block_body(const KernelContext& ctx, double rho, Nod
         }
     }
     if (any) {
+        asymptotic_pq0_lanes(a, asym, b.n, ps, pd);
         alignas(64) double sn[kNodeBlock], cs[kNodeBlock], val[kNodeBlock];
         int outside = 0;
         for (int l = 0; l < b.n; ++l) {

@@ -36,6 +36,25 @@ int zacon(cplx w, int mr, cplx& value);
 // The same with az = |w| already known to the caller.
 int zacon(cplx w, double az, int mr, cplx& value);
 
+namespace detail {
+
+// Pass k of the K0 backward recurrence: akb = (k^2 + k)/(k^2 - k + 1/4) and
+// rak*akb with rak = 2/(k + 1).
+struct BackwardStep {
+    double akb;
+    double rak_akb;
+};
+BackwardStep backward_step(int k);
+
+// Start index of Miller's algorithm for |w| = caz > 2 and |arg w| = theta; false
+// when its forward recurrence does not settle (ZBKNU then returns NZ = -2).
+bool miller_start(double caz, double theta, double& fk);
+
+// The driver's last step: the slot times -(3 - 2 kind) (2i/pi).
+cplx zbesh_last_step(int kind, cplx value);
+
+}  // namespace detail
+
 // Status code of an (NZ, IERR) pair: 2 when NZ != 0; otherwise 7, 3, 5, 6, 6,
 // 10 for IERR = 1 .. 6, and 0 for any other IERR.
 int hankel_status(int nz, int ierr);
