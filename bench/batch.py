@@ -104,6 +104,24 @@ def main():
     print(f"1 thread : {rates[1]:10.1f} triples/s")
     print(f"2 threads: {rates[2]:10.1f} triples/s   speedup {rates[2] / rates[1]:.2f}")
 
+    # Against the node-at-a-time panel sums (the test module's node_by_node_batch:
+    # six_kernel, bessel_j0, guarded_hankel0 per node, same plan), one thread,
+    # alternating repeats, CPU time of the calling thread.
+    nt.omp_set_num_threads(1)
+    t_blk, t_old = [], []
+    for _ in range(REPEATS):
+        t0 = time.thread_time()
+        batch(rho, z, zp)
+        t_blk.append(time.thread_time() - t0)
+        t0 = time.thread_time()
+        nt.node_by_node_batch(K_P, K_M, rho, z, zp, RTOL, LAM_MULT, DEPTH, DETOUR, GX, GW)
+        t_old.append(time.thread_time() - t0)
+    nt.omp_set_num_threads(saved)
+    gain = statistics.median(t_old) / statistics.median(t_blk)
+    print(f"1 thread against node-at-a-time sums: {N / statistics.median(t_blk):.1f} against "
+          f"{N / statistics.median(t_old):.1f} triples/s: x{gain:.2f}  "
+          f"target >= 1.3x: {'met' if gain >= 1.3 else 'MISSED'}")
+
     # SciPy baseline on a small subset, same run, same triples.
     nt.omp_set_num_threads(1)
     sel = slice(0, N_SLOW)

@@ -92,6 +92,12 @@ def main():
         lambda z: sp.hankel1(0, z), ray_up, 2)
     row("H0 kind 2, ray -pi/4", "scipy hankel2(0, z)", lambda z: h0(2, z),
         lambda z: sp.hankel2(0, z), ray_down, 2)
+    h0n = getattr(nt, "guarded_hankel0_nodes", None)
+    if h0n is not None:  # 16 nodes per call, as a panel block of the batch path
+        row("H0 kind 1, ray, blocks", "scipy hankel1(0, z)", lambda z: h0n(1, z, 16),
+            lambda z: sp.hankel1(0, z), ray_up, 2)
+        row("H0 kind 2, ray, blocks", "scipy hankel2(0, z)", lambda z: h0n(2, z, 16),
+            lambda z: sp.hankel2(0, z), ray_down, 2)
 
 if __name__ == "__main__":
     main()

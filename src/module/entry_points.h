@@ -14,5 +14,6 @@ void register_hankel_testing(pybind11::module_& m);
 void register_kernel_testing(pybind11::module_& m);
 void register_column_testing(pybind11::module_& m);
 void register_reliability_testing(pybind11::module_& m);
+void register_reference_testing(pybind11::module_& m);
 
 }  // namespace nia

@@ -1,10 +1,13 @@
 // Test-only access to the Hankel functions of order zero and to I0.
 #include <pybind11/pybind11.h>
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <limits>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "module/entry_points.h"
 #include "module/vectorize.h"
@@ -32,6 +35,32 @@ void register_hankel_testing(py::module_& m) {
         },
         py::arg("kind"), py::arg("z"),
         R"(H0 of kind 1 or 2, elementwise; NaN where no value can be delivered.)");
+
+    m.def(
+        "guarded_hankel0_nodes",
+        [](int kind, const ComplexArrayIn& z, int block) {
+            check_kind(kind);
+            if (block < 1 || block > 16) throw std::invalid_argument("block must be 1 .. 16");
+            const py::ssize_t n = z.size();
+            std::vector<double> zr(n), zi(n), hr(n), hi(n);
+            for (py::ssize_t i = 0; i < n; ++i) {
+                zr[i] = z.data()[i].real();
+                zi[i] = z.data()[i].imag();
+            }
+            {
+                py::gil_scoped_release release;
+                for (py::ssize_t i = 0; i < n; i += block) {
+                    const int m = static_cast<int>(n - i < block ? n - i : block);
+                    guarded_hankel0_nodes(kind, zr.data() + i, zi.data() + i, m, hr.data() + i,
+                                          hi.data() + i);
+                }
+            }
+            ComplexArrayOut out(n);
+            for (py::ssize_t i = 0; i < n; ++i) out.mutable_data()[i] = cplx(hr[i], hi[i]);
+            return out;
+        },
+        py::arg("kind"), py::arg("z"), py::arg("block") = 16,
+        R"(H0 of kind 1 or 2 over a flat array, block nodes per call of the block routine (1 .. 16).)");
 
     m.def(
         "bessel_i0",

@@ -12,4 +12,5 @@ PYBIND11_MODULE(_near_interface_testing, m, py::multiple_interpreters::not_suppo
     nia::register_kernel_testing(m);
     nia::register_column_testing(m);
     nia::register_reliability_testing(m);
+    nia::register_reference_testing(m);
 }

@@ -63,7 +63,7 @@ namespace {
 
 constexpr double kTwoTermBound = 1e-12;     // s below it (|z| < 1e-6): z^4/64 is below rounding
 constexpr double kSeriesBound = 64.0;       // s below it (|z| < 8): power series
-constexpr double kAsymptoticBound = 625.0;  // s at or above it (|z| >= 25): Hankel's expansion
+constexpr double kAsymptoticBound = detail::kJ0AsymptoticBound;  // s at or above it (|z| >= 25): Hankel's expansion
 constexpr int kSeriesTermCap = 79;          // series terms k = 1..79 at most
 constexpr double kSeriesTol = 1e-38;        // |t_k|^2 against the largest |t_j|^2: 1e-19 on moduli
 constexpr double kRecurrenceSeed = 1e-280;  // value given to J_N at the start order
@@ -71,7 +71,6 @@ constexpr double kRescaleAbove = 1e250;     // a recurrence value past this trig
 constexpr double kRescaleFactor = 1e-250;   // applied to every live recurrence quantity at once
 constexpr int kAsymptoticTermCap = 40;      // asymptotic terms k = 1..40 at most
 constexpr double kAsymptoticTol = 1e-40;    // |a_k|^2 below it ends the sums: 1e-20 absolute
-constexpr double kInvPi = 0.3183098861837907;  // 1/pi, real asymptotic prefactor sqrt(1/(pi a))
 constexpr double kPi = 3.141592653589793;      // pi, complex asymptotic prefactor sqrt(1/(pi z))
 constexpr double kHyperbolicDirect = 709.0;    // cosh and sinh are finite below this (overflow at 710.48)
 
@@ -230,9 +229,7 @@ double asymptotic_real(double a) {
     const auto [p, q] = detail::asymptotic_pq0(a);
     double sn, c;
     __builtin_sincos(a, &sn, &c);  // one combined sine and cosine
-    // sqrt(2/(pi a)) (P cos chi - Q sin chi), chi = a - pi/4, through
-    // cos chi = (cos a + sin a)/sqrt 2 and sin chi = (sin a - cos a)/sqrt 2.
-    return std::sqrt(kInvPi / a) * ((p + q) * c + (p - q) * sn);
+    return detail::j0_asymptotic_real(a, p + q, p - q, sn, c);
 }
 
 // The products with cosh y and sinh y stay finite as long as they are

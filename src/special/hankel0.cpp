@@ -95,15 +95,14 @@ cplx k0_series(cplx w, double caz) {
     return s1;
 }
 
+}  // namespace
+
+namespace detail {
+
 // Coefficients of pass k of the K0 backward recurrence (fhs = 1/4):
 // akb = (k^2 + k)/(k^2 - k + 1/4) and rak = 2/(k + 1), kept as akb and
 // rak*akb.  Formed by the same operations at compile time (table) and at run
 // time (beyond the table), so both give the same bits.
-struct BackwardStep {
-    double akb;
-    double rak_akb;
-};
-
 constexpr BackwardStep backward_step_of(int k) {
     const double fk = k;
     const double fks = fk * fk;
@@ -124,35 +123,15 @@ struct BackwardTable {
 
 constexpr BackwardTable kBackwardTable{};
 
-inline BackwardStep backward_step(int k) {
+BackwardStep backward_step(int k) {
     return k <= kBackwardTableMax ? kBackwardTable.step[k] : backward_step_of(k);
 }
 
-}  // namespace
-
-int zbknu(cplx w, cplx& value) { return zbknu(w, cabs(w), value); }
-
-int zbknu(cplx w, double caz, cplx& value) {
-    if (caz <= kR1) {
-        value = k0_series(w, caz);
-        return 0;
-    }
-
-    // Miller's algorithm: backward recurrence of the K_k-type solution,
-    // normalised by its sum; COEF = sqrt(pi/(2w)) e^-w.
-    cplx coef = cdiv(kRthpi, csqrt(w));
-    int iflag = 0;
-    if (w.real() > kAlim) {
-        // e^-w would lose the value: keep K0(w) e^w and screen it below.
-        iflag = 1;
-    } else {
-        const double e = std::exp(-w.real());
-        coef = cmul(coef, cplx(e * std::cos(w.imag()), -e * std::sin(w.imag())));
-    }
+// Start index FK of Miller's algorithm at |w| = caz, |arg w| = theta; false
+// when the forward recurrence does not settle within kKmax passes.
+bool miller_start(double caz, double theta, double& fk_out) {
     double fhs = 0.25;  // |1/4 - nu^2| at nu = 0
     const double ak = 1.0;  // |cos(pi nu)| at nu = 0
-    const double theta = std::fabs(std::atan2(w.imag(), w.real()));  // |arg w|
-
     double fk;
     if (caz < kR2) {
         // Start index by the fitted closed formula.
@@ -187,11 +166,56 @@ int zbknu(cplx w, double caz, cplx& value) {
                     break;
                 }
             }
-            if (!settled) return -2;  // value untouched
-            fk += kSpi * theta * std::sqrt(kR2 / caz);
-            fhs = 0.25;
+            if (!settled) return false;
+            fk += kSpi * theta * std::sqrt(kR2 / caz);  // FHS is 1/4 again for the backward pass
         }
     }
+    fk_out = fk;
+    return true;
+}
+
+// ZBESH's last step on the slot: the product with -fmm (2i/pi) = (-0.0, 1/sgn),
+// sgn = -fmm pi/2, lifting values at or below kAscle by 2^52 first so that the
+// product does not lose them.
+cplx zbesh_last_step(int kind, cplx value) {
+    const double fmm = 3.0 - 2.0 * kind;  // +1 kind 1, -1 kind 2
+    const double sgn = fmm > 0.0 ? -kHpi : kHpi;
+    const double rhpi = 1.0 / sgn;
+    double a = value.real(), b = value.imag();
+    double atol = 1.0;
+    if (std::fmax(std::fabs(a), std::fabs(b)) <= kAscle) {
+        a *= kTwoPow52;
+        b *= kTwoPow52;
+        atol = kTol;
+    }
+    return cplx((a * (-0.0) - b * rhpi) * atol, (a * rhpi + b * (-0.0)) * atol);
+}
+
+}  // namespace detail
+
+int zbknu(cplx w, cplx& value) { return zbknu(w, cabs(w), value); }
+
+int zbknu(cplx w, double caz, cplx& value) {
+    if (caz <= kR1) {
+        value = k0_series(w, caz);
+        return 0;
+    }
+
+    // Miller's algorithm: backward recurrence of the K_k-type solution,
+    // normalised by its sum; COEF = sqrt(pi/(2w)) e^-w.
+    cplx coef = cdiv(kRthpi, csqrt(w));
+    int iflag = 0;
+    if (w.real() > kAlim) {
+        // e^-w would lose the value: keep K0(w) e^w and screen it below.
+        iflag = 1;
+    } else {
+        const double e = std::exp(-w.real());
+        coef = cmul(coef, cplx(e * std::cos(w.imag()), -e * std::sin(w.imag())));
+    }
+    const double theta = std::fabs(std::atan2(w.imag(), w.real()));  // |arg w|
+
+    double fk;
+    if (!miller_start(caz, theta, fk)) return -2;  // value untouched
 
     // Backward recurrence from index K down to 0, summing the terms:
     // p_{k-1} = (p_k (k + w) 2/(k+1) - p_{k+1}) akb_k.  fks stays k^2 exactly,
@@ -299,18 +323,7 @@ int zbesh(cplx z, int kind, cplx& value, int& ierr) {
         }
         nz = nw;
     }
-    // Multiply by -fmm (2i/pi) = (-0.0, 1/sgn), sgn = -fmm pi/2, lifting values
-    // at or below kAscle by 2^52 first so that the product does not lose them.
-    const double sgn = fmm > 0.0 ? -kHpi : kHpi;
-    const double rhpi = 1.0 / sgn;
-    double a = value.real(), b = value.imag();
-    double atol = 1.0;
-    if (std::fmax(std::fabs(a), std::fabs(b)) <= kAscle) {
-        a *= kTwoPow52;
-        b *= kTwoPow52;
-        atol = kTol;
-    }
-    value = cplx((a * (-0.0) - b * rhpi) * atol, (a * rhpi + b * (-0.0)) * atol);
+    value = zbesh_last_step(kind, value);
     return nz;
 }
 

@@ -9,6 +9,12 @@ namespace nia {
 // (NaN, 1e300) for kind 2 at z = 0, zero when it underflows.
 cplx guarded_hankel0(int kind, cplx z);
 
+// guarded_hankel0(kind, zr[l] + i zi[l]) for l = 0 .. n-1, into hr[l] + i hi[l]:
+// the nodes of one panel block at once, each with its own route, branches and
+// iteration counts.
+void guarded_hankel0_nodes(int kind, const double* zr, const double* zi, int n, double* hr,
+                           double* hi);
+
 // The driver: H0 of the given kind at z written into `value` through K0 of the
 // rotated argument zn = -i (3 - 2 kind) z.  Returns NZ (0; 1 when the value
 // underflowed to zero; -2 when the Miller start-index search did not settle,
@@ -29,6 +35,25 @@ int zbknu(cplx w, double caz, cplx& value);
 int zacon(cplx w, int mr, cplx& value);
 // The same with az = |w| already known to the caller.
 int zacon(cplx w, double az, int mr, cplx& value);
+
+namespace detail {
+
+// Pass k of the K0 backward recurrence: akb = (k^2 + k)/(k^2 - k + 1/4) and
+// rak*akb with rak = 2/(k + 1).
+struct BackwardStep {
+    double akb;
+    double rak_akb;
+};
+BackwardStep backward_step(int k);
+
+// Start index of Miller's algorithm for |w| = caz > 2 and |arg w| = theta; false
+// when its forward recurrence does not settle (ZBKNU then returns NZ = -2).
+bool miller_start(double caz, double theta, double& fk);
+
+// The driver's last step: the slot times -(3 - 2 kind) (2i/pi).
+cplx zbesh_last_step(int kind, cplx value);
+
+}  // namespace detail
 
 // Status code of an (NZ, IERR) pair: 2 when NZ != 0; otherwise 7, 3, 5, 6, 6,
 // 10 for IERR = 1 .. 6, and 0 for any other IERR.
