@@ -6,7 +6,8 @@ PY     := $(VENV)/bin/python
 # Build and test requirements; the build runs without isolation so that the
 # CMake build directory under build/ is reused between installs.
 DEPS   := "scikit-build-core>=0.10" "pybind11>=3.1" "cmake>=3.18" ninja "numpy>=1.26" \
-          "pytest>=8" "mpmath>=1.3" "scipy>=1.11" "matplotlib>=3.8"
+          "pytest>=8" "mpmath>=1.3" "scipy>=1.11" "matplotlib>=3.8" \
+          "dask[distributed]>=2024.1" "mypy>=1.10"
 
 .PHONY: venv install test demo bench clean
 
