@@ -80,7 +80,7 @@ def next_end(cum: npt.NDArray[np.float64], lo: int, budget: float) -> int:
 def balanced_bounds(cum: npt.NDArray[np.float64], budget: float) -> list[tuple[int, int]]:
     """Cut into K = ceil(total / budget) chunks of about equal weight: chunk k ends at the
     item where the running weight reaches k / K of the total.  Items of zero weight (empty
-    columns) join the chunk after them."""
+    columns) join the chunk after them, or the last chunk."""
     n = len(cum) - 1
     if n == 0:
         return []
@@ -88,7 +88,8 @@ def balanced_bounds(cum: npt.NDArray[np.float64], budget: float) -> list[tuple[i
     chunks = max(1, math.ceil(total / budget)) if total > 0 and budget > 0 else 1
     targets = total * np.arange(1, chunks) / chunks
     ends = np.searchsorted(cum, targets, side="left")
-    cuts = sorted({0, n, *(int(e) for e in ends if 0 < e < n)})
+    # A cut with no weight after it would leave a chunk of empty columns alone.
+    cuts = sorted({0, n, *(int(e) for e in ends if 0 < e < n and cum[e] < total)})
     return list(zip(cuts[:-1], cuts[1:]))
 
 

@@ -4,8 +4,10 @@ The converted arrays are scattered to the cluster once; each chunk of whole colu
 is one task that slices its columns out of them, rebases their offsets to 0 and calls
 the extension on the worker with the caller's n_threads.  Results come back in chunk
 order and are written into one array, so the rows are bit-identical to one local call.
-An exception raised in a task (a ValueError from a refused argument, say) is raised
-again here with its message; when several chunks fail, the first in fill order decides,
+The layout, the scalars, the Gauss rule and p are checked here first; the geometry of
+the members is checked by the extension inside the tasks.  An exception raised in a
+task (a ValueError from a member below the interface, say) is raised again here with
+its message; when several chunks fail, the first in fill order decides,
 as the checks of one direct call would.
 """
 from __future__ import annotations
@@ -18,7 +20,7 @@ import numpy.typing as npt
 import _near_interface_accel as accel
 
 from . import _chunks
-from ._local import ColumnFill, Rows, column_layout, column_slice
+from ._local import ColumnFill, Rows, column_layout, column_slice, columns_scalars_ok
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -58,8 +60,9 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
     """
     cluster: Any = client  # distributed's own methods carry no annotations
     fill = column_layout(rho, offsets, z, zp)
-    if fill is None or len(fill.z) == 0:
-        # Empty, or a layout the extension refuses before any work: one local call.
+    if (fill is None or len(fill.z) == 0
+            or not columns_scalars_ok(k_p, k_m, lam_mult, p, detour, n_threads, gx, gw)):
+        # Empty, or arguments the extension refuses before any work: one local call.
         return accel.near_interface_six_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p,
                                                 detour, n_threads, gx, gw)
     gxa = np.ascontiguousarray(gx, dtype=np.float64)
@@ -81,7 +84,9 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
                      float(cum[-1]) / (TASKS_PER_THREAD * threads))
         bounds = _chunks.balanced_bounds(cum, budget)
 
-    scattered = [cluster.scatter(a, broadcast=False)
+    # Each call scatters its own copy (no content hashing), so that releasing it
+    # never touches data of another call.
+    scattered = [cluster.scatter(a, broadcast=False, hash=False)
                  for a in (fill.rho, fill.offsets, fill.z, fill.zp, gxa, gwa)]
     rho_f, off_f, z_f, zp_f, gx_f, gw_f = scattered
     futures: list[Any] = [
@@ -93,8 +98,9 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
     try:
         for (lo, hi), future in zip(bounds, futures):
             out[int(fill.offsets[lo]):int(fill.offsets[hi])] = future.result()
-    finally:
-        # On an error or an interrupt nothing outstanding keeps running; after a
-        # complete fill this only releases the results and the scattered inputs.
-        cluster.cancel(futures + scattered)
+    except BaseException:
+        # An error or an interrupt: nothing outstanding keeps running.  Re-raised as is.
+        cluster.cancel(futures)
+        raise
+    # The results and the scattered inputs are released with the last reference.
     return out

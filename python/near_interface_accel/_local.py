@@ -9,8 +9,8 @@ Argument handling: the arrays are converted as the extension converts them
 (float64 or int64, C order).  Any argument that does not convert, or a fill whose
 layout or geometry the extension would refuse, is handed to one direct call of the
 extension, which raises its own exception with its own message before any
-numerical work.  Errors that only the extension detects (Gauss rule, p, wrongly
-typed scalars) come from the first chunk's call, before any other chunk runs.
+numerical work.  The scalars, the Gauss rule and p are first tried on an empty
+fill, which checks them and computes nothing.
 """
 from __future__ import annotations
 
@@ -92,6 +92,29 @@ def batch_geometry_ok(fill: BatchFill) -> bool:
     return bool(ok.all())
 
 
+def columns_scalars_ok(k_p: object, k_m: object, lam_mult: object, p: object, detour: object,
+                       n_threads: object, gx: object, gw: object) -> bool:
+    """The extension accepts the scalars, the Gauss rule and p: a call on an empty fill
+    converts and checks them and computes nothing."""
+    try:
+        accel.near_interface_six_columns(k_p, k_m, [], [0], [], [], lam_mult, p, detour,  # type: ignore[arg-type]
+                                         n_threads, gx, gw)  # type: ignore[arg-type]
+    except Exception:
+        return False
+    return True
+
+
+def batch_scalars_ok(k_p: object, k_m: object, rtol: object, lam_mult: object, depth: object,
+                     detour: object, gx: object, gw: object) -> bool:
+    """As columns_scalars_ok, for the batch path."""
+    try:
+        accel.near_interface_six_batch(k_p, k_m, [], [], [], rtol, lam_mult, depth, detour,  # type: ignore[arg-type]
+                                       gx, gw)  # type: ignore[arg-type]
+    except Exception:
+        return False
+    return True
+
+
 def column_slice(fill: ColumnFill, lo: int, hi: int) -> tuple[ColumnFill, int, int]:
     """Columns lo .. hi-1 as a fill of their own (offsets rebased to 0), and their member range."""
     m0, m1 = int(fill.offsets[lo]), int(fill.offsets[hi])
@@ -142,8 +165,10 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
     near_interface_six_columns call over the whole fill, whatever the chunking.
     """
     fill = column_layout(rho, offsets, z, zp)
-    if fill is None or len(fill.z) == 0 or not columns_geometry_ok(fill):
-        # Empty, or refused by the extension before any work: one direct call.
+    if (fill is None or len(fill.z) == 0 or not columns_geometry_ok(fill)
+            or not columns_scalars_ok(k_p, k_m, lam_mult, p, detour, n_threads, gx, gw)):
+        # Empty, or refused by the extension before any work: one direct call,
+        # which raises the extension's own exception for these very arguments.
         return accel.near_interface_six_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p,
                                                 detour, n_threads, gx, gw)
     gxa, gwa = _as_f64(gx), _as_f64(gw)
@@ -197,7 +222,8 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
     The rows are bit-identical to one near_interface_six_batch call.
     """
     fill = batch_layout(rho, z, zp)
-    if fill is None or len(fill.rho) == 0 or not batch_geometry_ok(fill):
+    if (fill is None or len(fill.rho) == 0 or not batch_geometry_ok(fill)
+            or not batch_scalars_ok(k_p, k_m, rtol, lam_mult, depth, detour, gx, gw)):
         return accel.near_interface_six_batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth,
                                               detour, gx, gw)
     gxa, gwa = _as_f64(gx), _as_f64(gw)
