@@ -11,18 +11,24 @@ figures are medians, ratios are of medians (best-of ratios beside them).
 import contextlib
 import io
 import math
+import pathlib
 import signal
 import subprocess
 import sys
 import textwrap
 import time
 
-import numpy as np
+# This file's name would shadow the distributed package: drop its folder from the
+# import path (Dask's spawned workers inherit the path as it is here).
+_HERE = pathlib.Path(__file__).resolve().parent
+sys.path[:] = [p for p in sys.path if pathlib.Path(p or ".").resolve() != _HERE]
 
-import _near_interface_accel as accel
-import near_interface_accel as nia
+import numpy as np  # noqa: E402
 
-REPEATS = 5
+import _near_interface_accel as accel  # noqa: E402
+import near_interface_accel as nia  # noqa: E402
+
+REPEATS = 7
 K_P, K_M, LAM_MULT, DETOUR, P = 1.0, 2.0 - 0.1j, 20.0, 0.5, 2
 GX, GW = np.polynomial.legendre.leggauss(16)
 
@@ -69,15 +75,28 @@ def dask_scaling(fill, whole):
         clients = {}
         for n in (1, 2):
             cluster = stack.enter_context(LocalCluster(n_workers=n, threads_per_worker=1,
-                                                       processes=True, dashboard_address=None))
+                                                       processes=True, dashboard_address=":0"))
             clients[n] = stack.enter_context(Client(cluster))
             clients[n].wait_for_workers(n, timeout=60)
             # a first fill warms the workers (imports, first scatter)
             got = nia.six_columns_dask(clients[n], *args(fill, 1))
             assert np.array_equal(got, whole, equal_nan=True), "dask rows differ from one call"
-        results = alternate({f"{n} worker{'s' * (n > 1)}": (lambda c=clients[n]: nia.six_columns_dask(c, *args(fill, 1)))
-                             for n in (1, 2)})
+        # CPU seconds of each worker process over a fill: with other processes on the
+        # machine the wall clock shows their load too; the busiest worker's CPU time
+        # is the span the fill would have with a core per worker.
+        spans = {1: [], 2: []}
+
+        def timed_fill(n):
+            before = clients[n].run(time.process_time)
+            nia.six_columns_dask(clients[n], *args(fill, 1))
+            after = clients[n].run(time.process_time)
+            spans[n].append(max(after[w] - before[w] for w in after))
+
+        results = alternate({f"{n} worker{'s' * (n > 1)}": (lambda n=n: timed_fill(n)) for n in (1, 2)})
     report("dask", results, "1 worker", "2 workers", "target >= 1.7")
+    s1, s2 = float(np.median(spans[1])), float(np.median(spans[2]))
+    print(f"  dask     busiest worker's CPU time: 1 worker {s1:.3f} s, 2 workers {s2:.3f} s; "
+          f"ratio {s1 / s2:.3f} (the speed-up with a free core per worker; target >= 1.7)")
 
 
 def chunked_overhead(fill, whole):

@@ -1,6 +1,7 @@
 """The package near_interface_accel: chunked and Dask fills give the rows of one
 extension call bit for bit, refused arguments give the extension's own message,
 and Ctrl-C stops a long chunked fill promptly."""
+import pathlib
 import signal
 import subprocess
 import sys
@@ -159,7 +160,7 @@ def test_chunked_batch_refuses_like_the_extension(over):
 def client():
     distributed = pytest.importorskip("distributed")
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=None, timeout=60)
+                                       dashboard_address=":0", timeout=60)
     with cluster, distributed.Client(cluster, timeout=60) as c:
         c.wait_for_workers(2, timeout=60)
         yield c
@@ -225,3 +226,15 @@ def test_ctrl_c_stops_a_long_chunked_fill():
     assert lines[0] == "interrupted", err
     assert float(lines[1]) - sent < 2.0
     assert lines[-1] == "ok", err
+
+
+# ---- README --------------------------------------------------------------------
+
+def test_readme_examples_run(tmp_path):
+    # Every Python example of the README, in order, the Dask one on a local cluster;
+    # run outside the repository so that only the installed package is imported.
+    root = pathlib.Path(__file__).resolve().parents[1]
+    done = subprocess.run([sys.executable, str(root / "tools" / "run_readme.py"), str(root / "README.md")],
+                          capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "examples ran" in done.stdout and "skipped" not in done.stdout, done.stdout

@@ -6,6 +6,7 @@ only, and a triple's row from that triple only, so any cut gives the same rows.
 """
 from __future__ import annotations
 
+import heapq
 import math
 from collections.abc import Sequence
 
@@ -97,3 +98,39 @@ def bounds_from_cuts(n: int, cuts: Sequence[int]) -> list[tuple[int, int]]:
     """Chunks between the given cut positions (0 < cut < n), in order."""
     points = sorted({0, n, *(int(c) for c in cuts if 0 < c < n)})
     return list(zip(points[:-1], points[1:]))
+
+
+def makespan(work: npt.NDArray[np.float64], members: npt.NDArray[np.int64], threads: int) -> float:
+    """Estimated span of one column call on `threads` threads: columns of at most
+    ceil(M / T) members are handed out in order, one at a time, to the thread that
+    is free first; larger ones are spread over all threads."""
+    total = int(members.sum())
+    share = -(-total // threads)
+    small = (members > 0) & (members <= share)
+    free = [0.0] * threads
+    for w in work[small]:
+        t = heapq.heappop(free)
+        heapq.heappush(free, t + float(w))
+    return max(free) + float(work[~small].sum()) / threads
+
+
+def placed_end(cum: npt.NDArray[np.float64], work: npt.NDArray[np.float64],
+               members: npt.NDArray[np.int64], lo: int, budget: float, threads: int) -> int:
+    """End of the column chunk that starts at lo, between 0.6 and 1.4 budgets of work,
+    where the threads' estimated idle time at the chunk's end is the smallest share of
+    its work.  A call ends when its last column is done, so a chunk that ends with a
+    long column leaves the other threads idle; one cut per call makes that cost recur."""
+    n = len(cum) - 1
+    first = max(lo + 1, int(np.searchsorted(cum, cum[lo] + 0.6 * budget)))
+    last = min(n, max(first, int(np.searchsorted(cum, cum[lo] + 1.4 * budget))))
+    if threads <= 1 or first >= last:
+        return min(n, first)
+    best, end = math.inf, first
+    for hi in range(first, last + 1):
+        done = float(cum[hi] - cum[lo])
+        if done <= 0:
+            continue
+        idle = (makespan(work[lo:hi], members[lo:hi], threads) - done / threads) / done
+        if idle < best:
+            best, end = idle, hi
+    return end

@@ -1,6 +1,6 @@
 """A column fill spread over the workers of a dask.distributed client.
 
-The converted arrays are scattered to the cluster once; each chunk of whole columns
+The converted arrays are scattered to every worker once; each chunk of whole columns
 is one task that slices its columns out of them, rebases their offsets to 0 and calls
 the extension on the worker with the caller's n_threads.  Results come back in chunk
 order and are written into one array, so the rows are bit-identical to one local call.
@@ -84,9 +84,10 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
                      float(cum[-1]) / (TASKS_PER_THREAD * threads))
         bounds = _chunks.balanced_bounds(cum, budget)
 
-    # Each call scatters its own copy (no content hashing), so that releasing it
-    # never touches data of another call.
-    scattered = [cluster.scatter(a, broadcast=False, hash=False)
+    # Every worker gets the inputs once: tasks go where their data is, so inputs held
+    # by one worker would draw every task to it.  Each call scatters its own copy
+    # (no content hashing), so that releasing it never touches another call's data.
+    scattered = [cluster.scatter(a, broadcast=True, hash=False)
                  for a in (fill.rho, fill.offsets, fill.z, fill.zp, gxa, gwa)]
     rho_f, off_f, z_f, zp_f, gx_f, gw_f = scattered
     futures: list[Any] = [

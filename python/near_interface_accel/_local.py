@@ -14,6 +14,7 @@ fill, which checks them and computes nothing.
 """
 from __future__ import annotations
 
+import os
 import time
 from collections.abc import Callable
 from typing import NamedTuple
@@ -122,13 +123,27 @@ def column_slice(fill: ColumnFill, lo: int, hi: int) -> tuple[ColumnFill, int, i
     return part, m0, m1
 
 
+def call_threads(n_threads: int) -> int:
+    """The team size a call will likely get: OpenMP's count (OMP_NUM_THREADS, else the
+    usable cores), lowered by n_threads > 0.  Only used to place the cuts."""
+    try:
+        count = int(os.environ.get("OMP_NUM_THREADS", "").split(",")[0])
+    except ValueError:
+        count = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    if 0 < n_threads < count:
+        count = n_threads
+    return max(1, count)
+
+
 def drive(count: int, cum: npt.NDArray[np.float64], first_budget: float,
           fixed: list[tuple[int, int]] | None, run: Callable[[int, int], int],
-          progress: bool, total: int, unit: str) -> None:
+          progress: bool, total: int, unit: str,
+          place: Callable[[int, float], int] | None = None) -> None:
     """Run chunks [lo, hi) in order.  With fixed bounds, those; otherwise each chunk's
     weight budget is the speed measured so far (weight per second of wall time) times
-    CHUNK_SECONDS, the first one first_budget.  run(lo, hi) returns the progress units
-    it completed."""
+    CHUNK_SECONDS, the first one first_budget, and place(lo, budget) (when given)
+    chooses the end near that budget.  run(lo, hi) returns the progress units it
+    completed."""
     bar = make_progress(progress, total, unit)
     try:
         if fixed is not None:
@@ -137,7 +152,7 @@ def drive(count: int, cum: npt.NDArray[np.float64], first_budget: float,
             return
         lo, budget, spent, done = 0, first_budget, 0.0, 0.0
         while lo < count:
-            hi = _chunks.next_end(cum, lo, budget)
+            hi = place(lo, budget) if place is not None else _chunks.next_end(cum, lo, budget)
             t0 = time.perf_counter()
             bar.update(run(lo, hi))
             spent += time.perf_counter() - t0
@@ -157,7 +172,7 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
 
     The arguments are those of near_interface_six_columns.  chunk_members=None sizes
     the chunks by estimated work (members times table nodes) so that each call takes
-    about 0.25 s; an integer cuts the fill into chunks of about that many members (a
+    about 0.25 s, with each cut placed where the threads idle least at the call's end; an integer cuts the fill into chunks of about that many members (a
     chunk still holds whole columns, so one big column makes one big chunk).
     progress=True shows a bar over the members (tqdm when installed, else a plain line
     on stderr).  Ctrl-C raises KeyboardInterrupt when the running chunk returns, and
@@ -188,6 +203,17 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
                                                     p, detour, n_threads, gx, gw)
         cum = _chunks.cumulative(work)
         fixed, first = None, _chunks.MEMBER_NODES_PER_SECOND * CHUNK_SECONDS / 4
+        members = np.diff(fill.offsets)
+        try:
+            threads = call_threads(int(n_threads))
+        except (TypeError, ValueError, OverflowError):
+            threads = 1
+
+        def place(lo: int, budget: float) -> int:
+            return _chunks.placed_end(cum, work, members, lo, budget, threads)
+
+        return run_columns(k_p, k_m, fill, lam_mult, p, detour, n_threads, gxa, gwa, cum,
+                           first, fixed, progress, place)
     return run_columns(k_p, k_m, fill, lam_mult, p, detour, n_threads, gxa, gwa, cum, first,
                        fixed, progress)
 
@@ -195,7 +221,8 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
 def run_columns(k_p: float, k_m: complex, fill: ColumnFill, lam_mult: float, p: int,
                 detour: float, n_threads: int, gx: npt.NDArray[np.float64],
                 gw: npt.NDArray[np.float64], cum: npt.NDArray[np.float64], first: float,
-                fixed: list[tuple[int, int]] | None, progress: bool) -> Rows:
+                fixed: list[tuple[int, int]] | None, progress: bool,
+                place: Callable[[int, float], int] | None = None) -> Rows:
     out = np.empty((len(fill.z), 6), dtype=np.complex128)
 
     def run(lo: int, hi: int) -> int:
@@ -205,7 +232,7 @@ def run_columns(k_p: float, k_m: complex, fill: ColumnFill, lam_mult: float, p: 
                                                       gx, gw)
         return m1 - m0
 
-    drive(len(fill.rho), cum, first, fixed, run, progress, len(fill.z), "members")
+    drive(len(fill.rho), cum, first, fixed, run, progress, len(fill.z), "members", place)
     return out
 
 
