@@ -23,11 +23,12 @@ class _PlainLine:
     """One line on stderr, rewritten at most every 0.2 s: percent, count, elapsed time."""
 
     def __init__(self, total: int, unit: str) -> None:
-        self.total, self.unit, self.done = total, unit, 0
+        self.total, self.unit, self.done, self.shown_done = total, unit, 0, -1
         self.start = self.shown = time.perf_counter()
         self._show()
 
     def _show(self) -> None:
+        self.shown_done = self.done
         frac = self.done / self.total if self.total else 1.0
         elapsed = time.perf_counter() - self.start
         sys.stderr.write(f"\r{100 * frac:5.1f}% {self.done}/{self.total} {self.unit} {elapsed:.1f} s")
@@ -41,7 +42,8 @@ class _PlainLine:
             self._show()
 
     def close(self) -> None:
-        self._show()
+        if self.shown_done != self.done:
+            self._show()
         sys.stderr.write("\n")
         sys.stderr.flush()
 
