@@ -100,6 +100,13 @@ def bounds_from_cuts(n: int, cuts: Sequence[int]) -> list[tuple[int, int]]:
     return list(zip(points[:-1], points[1:]))
 
 
+# Cuts are placed by simulating the schedule only for chunks of at most this many
+# columns, at most this many candidate ends each: a few thousand heap steps, a
+# millisecond against a chunk's quarter second.
+PLACED_COLUMNS = 128
+PLACED_CANDIDATES = 32
+
+
 def makespan(work: npt.NDArray[np.float64], members: npt.NDArray[np.int64], threads: int) -> float:
     """Estimated span of one column call on `threads` threads: columns of at most
     ceil(M / T) members are handed out in order, one at a time, to the thread that
@@ -123,10 +130,12 @@ def placed_end(cum: npt.NDArray[np.float64], work: npt.NDArray[np.float64],
     n = len(cum) - 1
     first = max(lo + 1, int(np.searchsorted(cum, cum[lo] + 0.6 * budget)))
     last = min(n, max(first, int(np.searchsorted(cum, cum[lo] + 1.4 * budget))))
-    if threads <= 1 or first >= last:
-        return min(n, first)
+    if threads <= 1 or first >= last or last - lo > PLACED_COLUMNS:
+        # One thread idles never; over many columns the dynamic schedule leaves
+        # little idle time, and simulating it would cost more than it saves.
+        return next_end(cum, lo, budget)
     best, end = math.inf, first
-    for hi in range(first, last + 1):
+    for hi in range(first, last + 1, max(1, (last - first) // PLACED_CANDIDATES)):
         done = float(cum[hi] - cum[lo])
         if done <= 0:
             continue
