@@ -107,6 +107,17 @@ def chunked_overhead(fill, whole):
         with contextlib.redirect_stderr(io.StringIO()):
             nia.six_columns_chunked(*args(fill, 0), progress=True)
 
+    # On one thread no thread waits at a call's end: the process CPU time shows
+    # what the chunking itself costs (slicing, one call per chunk, the progress line).
+    cpu = {"one": [], "chunked": []}
+    for _ in range(3):
+        for key, f in (("one", lambda: accel.near_interface_six_columns(*args(fill, 1))),
+                       ("chunked", lambda: nia.six_columns_chunked(*args(fill, 1)))):
+            t0 = time.process_time()
+            f()
+            cpu[key].append(time.process_time() - t0)
+    c1, cc = float(np.median(cpu["one"])), float(np.median(cpu["chunked"]))
+    print(f"  local    1 thread, CPU time: one call {c1:.3f} s, chunked {cc:.3f} s, ratio {cc / c1:.3f}")
     results = alternate({"one call": lambda: accel.near_interface_six_columns(*args(fill, 0)),
                          "chunked with progress": chunked})
     (mo, bo), (mc, bc) = results["one call"], results["chunked with progress"]

@@ -2,7 +2,7 @@
 
 The two extension functions, unchanged, and fills made of many calls:
 six_columns_chunked and six_batch_chunked run a large fill in chunks of about
-0.25 s each, with an optional progress bar and a prompt Ctrl-C; six_columns_dask
+0.4 s each, with an optional progress bar and a prompt Ctrl-C; six_columns_dask
 spreads the same chunks over the workers of a dask.distributed client (the
 optional extra "dask").  All give rows bit-identical to one extension call.
 """

@@ -102,7 +102,7 @@ def bounds_from_cuts(n: int, cuts: Sequence[int]) -> list[tuple[int, int]]:
 
 # Cuts are placed by simulating the schedule only for chunks of at most this many
 # columns, at most this many candidate ends each: a few thousand heap steps, a
-# millisecond against a chunk's quarter second.
+# millisecond against a chunk's 0.4 s.
 PLACED_COLUMNS = 128
 PLACED_CANDIDATES = 32
 

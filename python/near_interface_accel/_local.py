@@ -31,7 +31,7 @@ Rows = npt.NDArray[np.complex128]
 
 # Wall time one chunk is meant to take; the driver re-measures the speed after
 # every chunk and sizes the next one to this.
-CHUNK_SECONDS = 0.25
+CHUNK_SECONDS = 0.4
 
 
 class ColumnFill(NamedTuple):
@@ -172,8 +172,9 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
 
     The arguments are those of near_interface_six_columns.  chunk_members=None sizes
     the chunks by estimated work (members times table nodes) so that each call takes
-    about 0.25 s, with each cut placed where the threads idle least at the call's end; an integer cuts the fill into chunks of about that many members (a
-    chunk still holds whole columns, so one big column makes one big chunk).
+    about 0.4 s, each cut placed where the threads idle least at the call's end; an
+    integer cuts the fill into chunks of about that many members (a chunk still holds
+    whole columns, so one big column makes one big chunk).
     progress=True shows a bar over the members (tqdm when installed, else a plain line
     on stderr).  Ctrl-C raises KeyboardInterrupt when the running chunk returns, and
     no partial result is returned.  The rows are bit-identical to one
@@ -244,7 +245,7 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
 
     The arguments are those of near_interface_six_batch.  chunk_triples=None sizes the
     chunks from the speed measured on the chunks so far, so that each call takes about
-    0.25 s; an integer gives chunks of that many triples.  progress, Ctrl-C and errors as
+    0.4 s; an integer gives chunks of that many triples.  progress, Ctrl-C and errors as
     in six_columns_chunked; a RuntimeError of one chunk ends the fill with no result.
     The rows are bit-identical to one near_interface_six_batch call.
     """
