@@ -3,15 +3,17 @@
 # make bench - the same set-up, then the benchmarks
 # make sanitize - the same set-up, then every test against a build with
 #                 AddressSanitizer and UndefinedBehaviorSanitizer
+# make wheel       - a user's wheel in dist/ (no test-only module), its contents checked
+# make wheel-check - that wheel in a fresh venv with numpy alone, running the README's examples
 VENV   := .venv
 PY     := $(VENV)/bin/python
 # Build and test requirements; the build runs without isolation so that the
 # CMake build directory under build/ is reused between installs.
 DEPS   := "scikit-build-core>=0.10" "pybind11>=3.1" "cmake>=3.18" ninja "numpy>=1.26" \
           "pytest>=8" "mpmath>=1.3" "scipy>=1.11" "matplotlib>=3.8" \
-          "hypothesis>=6.100"
+          "hypothesis>=6.100" "dask[distributed]>=2024.1" "mypy>=1.10"
 
-.PHONY: venv install test demo bench sanitize clean
+.PHONY: venv install test demo bench sanitize clean wheel wheel-check
 
 $(PY):
 	@py312=$$(tools/find_python312.sh) || exit 1; \
@@ -55,5 +57,28 @@ sanitize: install
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(PY) -m pytest -p no:cacheprovider
 
+# A user's wheel: the extension, its stub and the package near_interface_accel,
+# built in a build directory of its own with the test-only module switched off.
+WHEEL_BUILD := build/wheel-{wheel_tag}
+
+wheel: venv
+	rm -rf dist
+	$(PY) -m pip wheel --quiet --no-build-isolation --no-deps -w dist \
+	  -C build-dir=$(WHEEL_BUILD) -C cmake.define.NEAR_INTERFACE_TESTING_MODULE=OFF .
+	$(PY) -m zipfile -l dist/*.whl > build/wheel-contents.txt
+	@! grep -q '_near_interface_testing' build/wheel-contents.txt || \
+	  { echo "the wheel holds the test-only module"; exit 1; }
+	@for f in '_near_interface_accel\.cpython-312' '_near_interface_accel\.pyi' \
+	          '_near_interface_accel-stubs/__init__\.pyi' 'near_interface_accel/__init__\.py' \
+	          'near_interface_accel/py\.typed'; do \
+	  grep -q "$$f" build/wheel-contents.txt || { echo "the wheel lacks $$f"; exit 1; }; done
+	@echo "dist/: $$(ls dist) holds the extension, its stub and the package, no test-only module"
+
+wheel-check: wheel
+	rm -rf build/wheel-venv
+	"$$(tools/find_python312.sh)" -m venv build/wheel-venv
+	build/wheel-venv/bin/python -m pip install --quiet dist/*.whl numpy
+	cd build && wheel-venv/bin/python ../tools/run_readme.py ../README.md
+
 clean:
-	rm -rf build $(VENV)
+	rm -rf build dist $(VENV)

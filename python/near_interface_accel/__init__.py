@@ -1,0 +1,28 @@
+"""Typed Python layer over the _near_interface_accel extension.
+
+The two extension functions, unchanged, and fills made of many calls:
+six_columns_chunked and six_batch_chunked run a large fill in chunks of about
+0.4 s each, with an optional progress bar and a prompt Ctrl-C; six_columns_dask
+spreads the same chunks over the workers of a dask.distributed client (the
+optional extra "dask").  All give rows bit-identical to one extension call.
+"""
+from __future__ import annotations
+
+from _near_interface_accel import near_interface_six_batch, near_interface_six_columns
+
+# The Dask fill imports neither dask nor distributed itself: it only calls the
+# methods of the client it is given, so the package imports without them.
+from ._dask import six_columns_dask
+from ._local import six_batch_chunked, six_columns_chunked
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "__version__",
+    "near_interface_six_batch",
+    "near_interface_six_columns",
+    "six_batch_chunked",
+    "six_columns_chunked",
+    "six_columns_dask",
+]
+

@@ -1,0 +1,145 @@
+"""Planning of chunks: whole columns (or triples) grouped by estimated work.
+
+A chunk is a half-open range [lo, hi) of columns or triples.  Rows do not depend
+on how a fill is cut: a column's table is built from that column's own members
+only, and a triple's row from that triple only, so any cut gives the same rows.
+"""
+from __future__ import annotations
+
+import heapq
+import math
+from collections.abc import Sequence
+
+import numpy as np
+import numpy.typing as npt
+
+# Work units: one member evaluated at one table node.  Building and finishing a
+# table costs about this many member evaluations per node (one Bessel or Hankel
+# evaluation and the kernel terms against one decay factor and six sums).
+TABLE_COST_MEMBERS = 24.0
+
+# Member-node evaluations per second on one thread, a round figure of the column
+# benchmark on a current x86-64 core; it only sets the size of the first chunk
+# and the chunks of a cluster fill, where no timing of this machine is at hand.
+MEMBER_NODES_PER_SECOND = 4.0e8
+
+# Triples of the batch path per second on one thread at moderate tolerance; the
+# batch cost per triple varies widely with rtol and rho, so the local driver
+# re-measures it after every chunk.
+TRIPLES_PER_SECOND = 2.0e3
+
+
+def column_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p: float,
+                 k_m: complex, lam_mult: float, p: int, n_gauss: int) -> npt.NDArray[np.float64]:
+    """Rough node count of each column's table: pieces of the detour, the real
+    section (one piece per period 2 pi / rho, doubling away from the origin) and
+    the tails, each cut into 2^p panels of n_gauss nodes.  An estimate only."""
+    kmax = max(abs(k_m), abs(k_p))
+    a = np.full(rho.shape, 1.1 * kmax)
+    b = np.full(rho.shape, abs(lam_mult) * kmax)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        r = np.where(dz > 0, 60.0 / np.where(dz > 0, dz, 1.0), np.inf)
+    dead = r < b
+    a = np.where(dead, np.maximum(np.minimum(a, r), 2.2 * abs(k_p)), a)
+    b = np.where(dead, np.maximum(1.5 * a, r), b)
+    period = rho / (2.0 * math.pi)
+    detour = 12.0 + a * period
+    real = np.abs(b - a) * period + np.log2(np.maximum(b, 1e-300) / np.maximum(a, 1e-300)).clip(0, 64)
+    tails = np.where(rho > 0, 2.0, 1.0) * 9.0
+    pieces = np.nan_to_num(detour + real + tails, nan=64.0, posinf=1e9)
+    nodes: npt.NDArray[np.float64] = pieces * float(2 ** max(0, min(int(p), 20))) * max(1, n_gauss)
+    return nodes
+
+
+def column_work(rho: npt.NDArray[np.float64], offsets: npt.NDArray[np.int64],
+                z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], k_p: float,
+                k_m: complex, lam_mult: float, p: int, n_gauss: int) -> npt.NDArray[np.float64]:
+    """Estimated work of each column: nodes times (members + table cost); 0 when empty."""
+    sizes = np.diff(offsets)
+    dz = np.full(rho.shape, np.inf)
+    full = sizes > 0
+    if full.any():
+        dz[full] = np.minimum.reduceat(z - zp, offsets[:-1][full])
+    nodes = column_nodes(rho, dz, k_p, k_m, lam_mult, p, n_gauss)
+    return np.where(full, nodes * (sizes + TABLE_COST_MEMBERS), 0.0)
+
+
+def cumulative(weights: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """cum[i] = total weight of items 0 .. i-1, so cum[hi] - cum[lo] is a chunk's weight."""
+    w = np.asarray(weights, dtype=np.float64)
+    return np.concatenate([[0.0], np.cumsum(w)])
+
+
+def next_end(cum: npt.NDArray[np.float64], lo: int, budget: float) -> int:
+    """End of the chunk that starts at lo: the first item at which the chunk's weight
+    reaches budget is its last, so a chunk holds at least one item."""
+    n = len(cum) - 1
+    hi = int(np.searchsorted(cum, cum[lo] + budget, side="left"))
+    return min(n, max(hi, lo + 1))
+
+
+def balanced_bounds(cum: npt.NDArray[np.float64], budget: float) -> list[tuple[int, int]]:
+    """Cut into K = ceil(total / budget) chunks of about equal weight: chunk k ends at the
+    item where the running weight reaches k / K of the total.  Items of zero weight (empty
+    columns) join the chunk after them, or the last chunk."""
+    n = len(cum) - 1
+    if n == 0:
+        return []
+    total = float(cum[-1])
+    chunks = max(1, math.ceil(total / budget)) if total > 0 and budget > 0 else 1
+    targets = total * np.arange(1, chunks) / chunks
+    ends = np.searchsorted(cum, targets, side="left")
+    # A cut with no weight after it would leave a chunk of empty columns alone.
+    cuts = sorted({0, n, *(int(e) for e in ends if 0 < e < n and cum[e] < total)})
+    return list(zip(cuts[:-1], cuts[1:]))
+
+
+def bounds_from_cuts(n: int, cuts: Sequence[int]) -> list[tuple[int, int]]:
+    """Chunks between the given cut positions (0 < cut < n), in order."""
+    points = sorted({0, n, *(int(c) for c in cuts if 0 < c < n)})
+    return list(zip(points[:-1], points[1:]))
+
+
+# Cuts are placed by simulating the schedule only for chunks of at most this many
+# columns, at most this many candidate ends each: a few thousand heap steps, a
+# millisecond against a chunk's 0.4 s.
+PLACED_COLUMNS = 128
+PLACED_CANDIDATES = 32
+
+
+def makespan(work: npt.NDArray[np.float64], members: npt.NDArray[np.int64], threads: int) -> float:
+    """Estimated span of one column call on `threads` threads: columns of at most
+    ceil(M / T) members are handed out in order, one at a time, to the thread that
+    is free first; larger ones are spread over all threads."""
+    total = int(members.sum())
+    share = -(-total // threads)
+    small = (members > 0) & (members <= share)
+    free = [0.0] * threads
+    for w in work[small]:
+        t = heapq.heappop(free)
+        heapq.heappush(free, t + float(w))
+    return max(free) + float(work[~small].sum()) / threads
+
+
+def placed_end(cum: npt.NDArray[np.float64], work: npt.NDArray[np.float64],
+               members: npt.NDArray[np.int64], lo: int, budget: float, threads: int) -> int:
+    """End of the column chunk that starts at lo, between 0.6 and 1.4 budgets of work,
+    where the threads' estimated idle time at the chunk's end is the smallest share of
+    its work.  A call ends when its last column is done, so a chunk that ends with a
+    long column leaves the other threads idle; one cut per call makes that cost recur."""
+    n = len(cum) - 1
+    first = max(lo + 1, int(np.searchsorted(cum, cum[lo] + 0.6 * budget)))
+    last = min(n, max(first, int(np.searchsorted(cum, cum[lo] + 1.4 * budget))))
+    if threads <= 1 or first >= last or last - lo > PLACED_COLUMNS:
+        # One thread idles never; over many columns the dynamic schedule leaves
+        # little idle time, and simulating it would cost more than it saves.
+        return next_end(cum, lo, budget)
+    best, end = math.inf, first
+    for hi in range(first, last + 1, max(1, (last - first) // PLACED_CANDIDATES)):
+        done = float(cum[hi] - cum[lo])
+        if done <= 0:
+            continue
+        idle = (makespan(work[lo:hi], members[lo:hi], threads) - done / threads) / done
+        if idle < best:
+            best, end = idle, hi
+    return end
