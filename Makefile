@@ -51,6 +51,9 @@ sanitize: install
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNEAR_INTERFACE_SANITIZE=ON \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
 	$(VENV)/bin/cmake --build $(SAN_DIR)
+	cp python/_near_interface_accel.pyi $(SAN_DIR)/
+	mkdir -p $(SAN_DIR)/_near_interface_accel-stubs
+	cp python/_near_interface_accel.pyi $(SAN_DIR)/_near_interface_accel-stubs/__init__.pyi
 	NEAR_INTERFACE_SANITIZED=1 PYTHONPATH=$(CURDIR)/$(SAN_DIR) \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \

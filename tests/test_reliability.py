@@ -304,3 +304,31 @@ def test_rows_that_really_vanish_stay_zero():
     batch, columns = side_by_side(k_m=4.58 - 0.98j, geometries=[(1.0, 0.1, -1e4)])
     assert np.all(columns == 0)
     assert np.abs(batch).max() < 1e-300
+
+
+def unaligned(values, dtype=np.float64):
+    """A C-contiguous copy of values that starts one byte past an aligned address."""
+    values = np.asarray(values, dtype=dtype)
+    raw = np.zeros(values.nbytes + 1, dtype=np.uint8)
+    out = raw[1:].view(dtype)
+    out[:] = values
+    assert out.flags.c_contiguous and not out.flags.aligned
+    return out
+
+
+def test_unaligned_arrays_give_the_same_rows():
+    # Arrays from pickled or raw buffers can be unaligned; reading them through
+    # typed pointers was undefined (the sanitizer build reports it).
+    rho, z, zp = [0.0, 1.0, 2.5], [0.1, 0.0, 0.3], [-0.2, -0.1, 0.0]
+    args = (1.0, 4.58 - 0.98j)
+    batch = accel.near_interface_six_batch(*args, rho, z, zp, 1e-8, 20.0, 40, 0.5, GX, GW)
+    moved = accel.near_interface_six_batch(*args, unaligned(rho), unaligned(z), unaligned(zp),
+                                           1e-8, 20.0, 40, 0.5, unaligned(GX), unaligned(GW))
+    np.testing.assert_array_equal(moved, batch)
+    columns = accel.near_interface_six_columns(*args, rho, [0, 1, 2, 3], z, zp, 20.0, 2, 0.5, 0,
+                                               GX, GW)
+    moved = accel.near_interface_six_columns(*args, unaligned(rho),
+                                             unaligned([0, 1, 2, 3], np.int64), unaligned(z),
+                                             unaligned(zp), 20.0, 2, 0.5, 0, unaligned(GX),
+                                             unaligned(GW))
+    np.testing.assert_array_equal(moved, columns)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "module/aligned_array.h"
 #include "module/call_guard.h"
 #include "module/entry_points.h"
 #include "point/point_plan.h"
@@ -22,10 +23,13 @@ using ResultArray = py::array_t<std::complex<double>>;
 constexpr const char* kBatchDoc =
     R"(six_point over parallel (rho, z, zp) arrays -> (n, 6) complex. k_p/k_m arrive derived (k_medium keeps the branch choice); the U1 memo layer in Python hands this UNIQUE triples only.)";
 
-ResultArray near_interface_six_batch(double k_p, std::complex<double> k_m, const RealArray& rho,
-                                     const RealArray& z, const RealArray& zp, double rtol,
-                                     double lam_mult, int32_t depth, double detour,
-                                     const RealArray& gx, const RealArray& gw) {
+ResultArray near_interface_six_batch(double k_p, std::complex<double> k_m,
+                                     const RealArray& rho_in, const RealArray& z_in,
+                                     const RealArray& zp_in, double rtol, double lam_mult,
+                                     int32_t depth, double detour, const RealArray& gx_in,
+                                     const RealArray& gw_in) {
+    const RealArray rho = aligned(rho_in), z = aligned(z_in), zp = aligned(zp_in);
+    const RealArray gx = aligned(gx_in), gw = aligned(gw_in);
     // unchecked<1>() raises the dimension message as std::domain_error.
     const auto rho_v = rho.unchecked<1>();
     const auto z_v = z.unchecked<1>();

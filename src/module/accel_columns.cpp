@@ -20,6 +20,7 @@
 
 #include "column/column_table.h"
 #include "column/table_memory.h"
+#include "module/aligned_array.h"
 #include "module/call_guard.h"
 #include "module/entry_points.h"
 
@@ -224,6 +225,12 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
                                              double lam_mult, std::int32_t p, double detour,
                                              std::int32_t n_threads, RealArray gx,
                                              RealArray gw) {
+    rho = aligned(rho);
+    offsets = aligned(offsets);
+    z = aligned(z);
+    zp = aligned(zp);
+    gx = aligned(gx);
+    gw = aligned(gw);
     if (rho.ndim() != 1 || offsets.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
         throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
     const std::int64_t n_columns = rho.shape(0);
