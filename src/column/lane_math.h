@@ -13,11 +13,9 @@
 
 #include <immintrin.h>
 
+#include "special/vector_isa.h"
 #include "column/block_math.h"
 
-// Targets of the vector builds; a process takes the widest its processor runs.
-#define NIA_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
-#define NIA_TARGET_AVX2 __attribute__((target("avx2,fma")))
 // Inline every call of the function's body into it, so that the helpers of its
 // instruction set are inlined (they cannot be inlined into a function of
 // narrower target on their own).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "special/vector_isa.h"
 #include "column/block_math.h"
 #include "column/lane_math.h"
 #include "column/member_reference.h"
@@ -253,20 +254,6 @@ NIA_TARGET_AVX2 void block_sincos_avx2(const double* phi, double* s, double* c, 
 }
 void block_sincos_generic(const double* phi, double* s, double* c, int n) {
     detail::block_sincos_values(phi, s, c, n);
-}
-
-// The widest vector unit the processor has: 8 lanes (AVX-512), 4 (AVX2 with
-// FMA) or the generic build.  Every build performs the same operations in the
-// same order; the two vector builds also fuse the same products into
-// multiply-adds and agree bit for bit, the generic build rounds some of those
-// products separately.  One process always takes the same build, on every thread.
-enum class Isa { avx512, avx2, generic };
-Isa vector_isa() {
-    if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx2")) return Isa::generic;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
-        return Isa::avx512;
-    return Isa::avx2;
 }
 
 }  // namespace

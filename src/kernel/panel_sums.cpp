@@ -5,6 +5,7 @@
 // j = 0 .. n-1.  The vector work is compiled three times (AVX-512, AVX2 with FMA,
 // generic) and chosen once per process by the processor's widest unit, the same
 // on every thread.
+#include "special/vector_isa.h"
 #include "kernel/panel_sums.h"
 
 #include <cmath>
@@ -227,8 +228,6 @@ NIA_ALWAYS_INLINE void ray_block_body(const RayPath& path, NodeBlock& b, SixSums
     accumulate_block(k, b, out);
 }
 
-#define NIA_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
-#define NIA_TARGET_AVX2 __attribute__((target("avx2,fma")))
 
 NIA_TARGET_AVX512 void real_block_avx512(const KernelContext& c, double rho, NodeBlock& b,
                                          SixSums& out) {
@@ -263,14 +262,6 @@ NIA_TARGET_AVX2 void ray_block_avx2(const RayPath& p, NodeBlock& b, SixSums& out
 }
 void ray_block_generic(const RayPath& p, NodeBlock& b, SixSums& out) { ray_block_body(p, b, out); }
 
-enum class Isa { avx512, avx2, generic };
-Isa vector_isa() {
-    if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx2")) return Isa::generic;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
-        return Isa::avx512;
-    return Isa::avx2;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 // extreme arguments, an unsettled start index) is evaluated by guarded_hankel0.
 #include <cmath>
 
+#include "special/vector_isa.h"
 #include "column/block_math.h"
 #include "special/bessel_limits.h"
 #include "special/hankel0.h"
@@ -136,8 +137,6 @@ NIA_ALWAYS_INLINE void hankel_nodes_body(int kind, const double* zr, const doubl
     }
 }
 
-#define NIA_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
-#define NIA_TARGET_AVX2 __attribute__((target("avx2,fma")))
 
 NIA_TARGET_AVX512 void hankel_nodes_avx512(int kind, const double* zr, const double* zi, int n,
                                            double* hr, double* hi) {
@@ -152,14 +151,6 @@ void hankel_nodes_generic(int kind, const double* zr, const double* zi, int n, d
     hankel_nodes_body(kind, zr, zi, n, hr, hi);
 }
 
-enum class Isa { avx512, avx2, generic };
-Isa vector_isa() {
-    if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx2")) return Isa::generic;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
-        return Isa::avx512;
-    return Isa::avx2;
-}
 
 }  // namespace
 
