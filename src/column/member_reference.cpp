@@ -9,6 +9,11 @@
 #include "column/block_math.h"
 #include "column/lane_math.h"
 
+// Vectors pass by value only between always-inlined helpers, so the calling
+// convention of wide vectors never applies (the warning appears where a build
+// without optimisation of every call keeps one out of line).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace nia {
 
 namespace {
