@@ -82,8 +82,16 @@ def read_line(proc, deadline):
     return line.decode().strip()
 
 
-@pytest.mark.parametrize("call", list(ENDLESS.values()), ids=list(ENDLESS))
-def test_sigint_interrupts_the_call(call):
+SMALL_WORKER_STACKS = {"OMP_STACKSIZE": "256K"}
+
+
+@pytest.mark.parametrize("call, env", [(call, None) for call in ENDLESS.values()] + [
+    (ENDLESS["batch-negative-rtol-huge-depth"], SMALL_WORKER_STACKS),
+    # Millions of triples: the SIGINT lands while the arguments are still being checked.
+    ("accel.near_interface_six_batch(1.0, 4.58 - 0.98j, np.ones(5_000_000), "
+     "np.full(5_000_000, 0.1), np.full(5_000_000, -0.2), 1e-15, 20.0, 40, 0.5, gx, gw)", None),
+], ids=list(ENDLESS) + ["batch-negative-rtol-small-worker-stacks", "batch-during-checks"])
+def test_sigint_interrupts_the_call(call, env):
     code = CHILD_PRELUDE + textwrap.dedent(f"""
         before = small()
         print("start", flush=True)
@@ -100,10 +108,10 @@ def test_sigint_interrupts_the_call(call):
         print("same" if np.array_equal(before, after) else "differs", flush=True)
     """)
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE, env={**os.environ, **(env or {})})
     try:
         assert read_line(proc, time.monotonic() + 120) == "start"
-        time.sleep(1.0)
+        time.sleep(0.0 if "5_000_000" in call else 1.0)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         answer = read_line(proc, sent + 10.0)
@@ -148,6 +156,57 @@ def test_sigint_handler_of_the_program_is_kept():
     finally:
         proc.kill()
         proc.wait()
+
+
+def test_sigint_handler_that_returns_lets_the_call_finish():
+    # A handler that does not raise means "go on": the call is run again and
+    # returns the rows it would have returned without the signal.
+    code = CHILD_PRELUDE + textwrap.dedent("""
+        import signal
+        seen = []
+        signal.signal(signal.SIGINT, lambda signum, frame: seen.append(signum))
+        rho = np.linspace(0.0, 30.0, 3000)
+        args = (1.0, 4.58 - 0.98j, rho, np.full(rho.size, 0.1), np.full(rho.size, -0.2),
+                1e-10, 20.0, 40, 0.5, gx, gw)
+        print("start", flush=True)
+        rows = accel.near_interface_six_batch(*args)
+        print("seen" if seen else "not seen", flush=True)
+        print("same" if np.array_equal(rows, accel.near_interface_six_batch(*args)) else "differs",
+              flush=True)
+    """)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        assert read_line(proc, time.monotonic() + 120) == "start"
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        assert read_line(proc, time.monotonic() + 120) == "seen"
+        assert read_line(proc, time.monotonic() + 120) == "same"
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_refinement_fits_small_thread_stacks():
+    # rtol < 0 bisects to the depth bound: about 1.6 MB of recursion on a large
+    # stack.  A thread with a small stack stops bisecting before its stack ends.
+    code = textwrap.dedent("""
+        import threading, numpy as np, _near_interface_testing as nt
+        gx, gw = np.polynomial.legendre.leggauss(4)
+        print(nt.deep_refinement(10000, gx, gw)[1], flush=True)
+        for kib in (256, 512):
+            threading.stack_size(kib * 1024)
+            out = []
+            worker = threading.Thread(target=lambda: out.append(nt.deep_refinement(10000, gx, gw)))
+            worker.start()
+            worker.join()
+            print(out[0][1], flush=True)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    main, small, medium = (int(v) for v in done.stdout.split())
+    assert main > nt.max_bisections() * 500   # every level on the main thread's stack
+    assert small < 256 * 1024 and medium < 512 * 1024
 
 
 def batch_rows():

@@ -51,24 +51,30 @@ ResultArray near_interface_six_batch(double k_p, std::complex<double> k_m,
     const GaussRule rule{gx.data(), gw.data(), static_cast<int32_t>(gx.shape(0))};
     unsigned char failed = 0;  // any thread may store 1; read only after the region
     CancelFlag cancel{false};  // raised by SIGINT while the call runs
-    SigintGuard sigint(cancel);
     const bool team = team_usable();
-    {
-        py::gil_scoped_release release;
+    // Runs again only when a SIGINT cut it short and the program's own handler
+    // chose to go on.
+    for (bool again = true; again;) {
+        failed = 0;
+        cancel.store(false, std::memory_order_relaxed);
+        SigintGuard sigint(cancel);
+        {
+            py::gil_scoped_release release;
 #pragma omp parallel for schedule(dynamic, 1) if (team)
-        for (py::ssize_t i = 0; i < n; ++i) {
-            if (cancelled(&cancel)) continue;
-            SixSums row;
-            if (point_plan(k_p, k_m, rho_v(i), z_v(i), zp_v(i), rtol, lam_mult, depth, detour,
-                           rule, row, &cancel)) {
-                for (py::ssize_t c = 0; c < 6; ++c) out(i, c) = row.c[c];
-            } else if (!cancelled(&cancel)) {
+            for (py::ssize_t i = 0; i < n; ++i) {
+                if (cancelled(&cancel)) continue;
+                SixSums row;
+                if (point_plan(k_p, k_m, rho_v(i), z_v(i), zp_v(i), rtol, lam_mult, depth,
+                               detour, rule, row, &cancel)) {
+                    for (py::ssize_t c = 0; c < 6; ++c) out(i, c) = row.c[c];
+                } else if (!cancelled(&cancel)) {
 #pragma omp atomic write
-                failed = 1;
+                    failed = 1;
+                }
             }
         }
+        again = sigint.finish();  // throws what Python's SIGINT handler raises
     }
-    sigint.finish();  // throws if SIGINT cut the call short
     if (failed) throw std::runtime_error("rotated tail did not go quiet inside the panel budget");
     return result;
 }

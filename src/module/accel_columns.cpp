@@ -305,13 +305,19 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
                            gigabytes(budget) + " of memory available");
 
     std::atomic<int> failure{kNone};
-    SigintGuard sigint(cancel);
-    {
-        py::gil_scoped_release release;
-        small_phase(job, small, threads, failure);
-        if (failure.load() == kNone) big_phase(job, big, threads, failure);
+    // Runs again only when a SIGINT cut it short and the program's own handler
+    // chose to go on.
+    for (bool again = true; again;) {
+        failure.store(kNone);
+        cancel.store(false, std::memory_order_relaxed);
+        SigintGuard sigint(cancel);
+        {
+            py::gil_scoped_release release;
+            small_phase(job, small, threads, failure);
+            if (failure.load() == kNone) big_phase(job, big, threads, failure);
+        }
+        again = sigint.finish();  // throws what Python's SIGINT handler raises
     }
-    sigint.finish();  // throws if SIGINT cut the call short
     if (failure.load() == kOutOfMemory)
         raise_memory_error("out of memory while building a column table");
     if (failure.load() == kOther)

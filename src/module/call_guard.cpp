@@ -39,7 +39,7 @@ bool team_usable() noexcept {
     return !g_forked_child.load(std::memory_order_relaxed);
 }
 
-SigintGuard::SigintGuard(CancelFlag& flag) noexcept : flag_(flag) {
+SigintGuard::SigintGuard(CancelFlag& flag) : flag_(flag) {
     if (!on_main_thread()) return;
     struct sigaction current {};
     if (::sigaction(SIGINT, nullptr, &current) != 0) return;
@@ -54,29 +54,31 @@ SigintGuard::SigintGuard(CancelFlag& flag) noexcept : flag_(flag) {
         return;
     }
     installed_ = true;
-}
-
-SigintGuard::~SigintGuard() {
-    if (installed_) {
-        ::sigaction(SIGINT, &previous_, nullptr);
-        g_sigint_target.store(nullptr, std::memory_order_relaxed);
+    // A SIGINT that came before the handler was installed tripped Python's own.
+    if (PyErr_CheckSignals() != 0) {
+        restore();
+        throw pybind11::error_already_set();
     }
 }
 
-void SigintGuard::finish() {
-    if (!installed_) return;
+SigintGuard::~SigintGuard() {
+    if (installed_ && restore()) ::raise(SIGINT);
+}
+
+bool SigintGuard::restore() noexcept {
     ::sigaction(SIGINT, &previous_, nullptr);
     g_sigint_target.store(nullptr, std::memory_order_relaxed);
     installed_ = false;
-    if (!flag_.load(std::memory_order_relaxed)) return;
+    return flag_.load(std::memory_order_relaxed);
+}
+
+bool SigintGuard::finish() {
+    if (!installed_ || !restore()) return false;
     // Re-deliver the signal to the handler the program had, so that Python (or
     // the program's own SIGINT disposition) sees it as if it had just arrived.
     ::raise(SIGINT);
     if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
-    // The program's handler returned without raising: the call was still cut
-    // short, so it cannot return a result.
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw pybind11::error_already_set();
+    return true;
 }
 
 }  // namespace nia

@@ -23,17 +23,26 @@ bool team_usable() noexcept;
 // does nothing.  Construct and destroy it with the interpreter lock held.
 class SigintGuard {
 public:
-    explicit SigintGuard(CancelFlag& flag) noexcept;
+    // After installing, runs the handlers of signals Python has already seen
+    // (a SIGINT during the argument checks): throws what they raise.
+    explicit SigintGuard(CancelFlag& flag);
+    // Restores the previous handler; a SIGINT not yet handed to Python is then
+    // re-delivered, so Python sees it at its next check.
     ~SigintGuard();
     SigintGuard(const SigintGuard&) = delete;
     SigintGuard& operator=(const SigintGuard&) = delete;
 
-    // Restores the previous handler.  If a SIGINT arrived meanwhile, hands it to
-    // Python and throws the exception Python raises for it (KeyboardInterrupt by
-    // default).  Call with the interpreter lock held, after the parallel regions.
-    void finish();
+    // Call with the interpreter lock held, after the parallel regions.  Restores
+    // the previous handler and returns false if no SIGINT arrived.  Otherwise
+    // hands the signal to Python and throws the exception its handler raises
+    // (KeyboardInterrupt by default); if the program's own handler returns
+    // without raising, returns true: the program chose to go on, and the cut-short
+    // call must be run again.
+    bool finish();
 
 private:
+    bool restore() noexcept;  // previous handler back; true if the flag was raised
+
     CancelFlag& flag_;
     bool installed_ = false;
     struct sigaction previous_ {};

@@ -14,6 +14,7 @@
 #include "column/table_memory.h"
 #include "module/entry_points.h"
 #include "point/adaptive_panels.h"
+#include "kernel/panel_sums.h"
 #include "point/point_plan.h"
 
 namespace py = pybind11;
@@ -54,6 +55,43 @@ py::array_t<cplx> plan_rows(double k_p, cplx k_m, const RealArray& rho, const Re
     return out;
 }
 
+// A real path that counts its panel sums, notes the deepest stack address it
+// was called at, and raises the cancellation flag after `stop_after` sums.
+struct ProbePath {
+    const RealPath& inner;
+    long* count;
+    const char** deepest;
+    CancelFlag* flag;
+    long stop_after;
+};
+
+void panel_sum(const ProbePath& p, double t0, double t1, const GaussRule& g, SixSums& out) {
+    if (++*p.count >= p.stop_after) p.flag->store(true, std::memory_order_relaxed);
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (here < *p.deepest) *p.deepest = here;
+    panel_sum(p.inner, t0, t1, g, out);
+}
+
+// The adaptive rule with rtol < 0 (refine everything) and an unbounded depth
+// over [1, 2] of a real path, stopped by the flag after `stop_after` panel sums.
+// The first descent runs down the left edge as deep as the rule goes.  Returns
+// the panel sums made and the bytes of stack the recursion took.
+py::tuple deep_refinement(long stop_after, const RealArray& gx, const RealArray& gw) {
+    const GaussRule rule{gx.data(), gw.data(), static_cast<std::int32_t>(gx.shape(0))};
+    const KernelContext ctx{0.1, -0.1, make_medium_pair(1.0, cplx(2.0, -0.1))};
+    const RealPath real{ctx, 1.0};
+    long count = 0;
+    CancelFlag flag{false};
+    const char* top = static_cast<const char*>(__builtin_frame_address(0));
+    const char* deepest = top;
+    {
+        py::gil_scoped_release release;
+        const ProbePath probe{real, &count, &deepest, &flag, stop_after};
+        adaptive_panels(probe, 1.0, 2.0, -1.0, 1000000, rule, nullptr, &flag);
+    }
+    return py::make_tuple(count, static_cast<long>(top - deepest));
+}
+
 }  // namespace
 
 void register_reliability_testing(py::module_& m) {
@@ -66,6 +104,9 @@ void register_reliability_testing(py::module_& m) {
           "Bytes the column tables of one call may take at once.");
     m.def("table_bytes_per_node", []() { return kTableBytesPerNode; });
     m.def("max_bisections", []() { return kMaxBisections; });
+    m.def("deep_refinement", &deep_refinement,
+          "(panel sums, stack bytes used) of a refinement that goes as deep as it can.",
+          py::arg("stop_after"), py::arg("gx"), py::arg("gw"));
     m.def("plan_rows", &plan_rows,
           "point_plan over triples on one thread, with or without a cancellation flag.",
           py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"),

@@ -16,7 +16,10 @@
 // at least 2^-1074 apart, so after 2099 halvings its midpoint equals one of its
 // ends; one half is then empty and the other equals the whole, E = 0 and the
 // refinement stops by itself.  Only rtol < 0 (which refines every interval to the
-// depth budget, 2^depth leaves) reaches the bound.
+// depth budget, 2^depth leaves) reaches the bound.  The rule also stops
+// bisecting where one more level would not fit on the thread's stack (only a
+// thread started with a small stack gets there; see stack_room.h): its results
+// then differ from an unbounded stack's, where the call would have crashed.
 //
 // A raised cancellation flag makes every call return at once with an unspecified
 // partial sum; the caller discards it.
@@ -27,12 +30,13 @@
 #include "kernel/cancel_flag.h"
 #include "kernel/gauss_rule.h"
 #include "kernel/six_kernel.h"
+#include "point/stack_room.h"
 
 namespace nia {
 
 // Deepest recursion the rule takes: 2099 halvings collapse any finite interval,
 // one more level sees E = 0; the rest is margin.  Each level holds a few SixSums
-// on the stack (under 1 KiB), well inside a thread's stack.
+// on the stack, about 700 bytes: 1.5 MB for all levels.
 constexpr int32_t kMaxBisections = 2112;
 
 namespace detail {
@@ -40,7 +44,8 @@ constexpr double kModulusFloor = 1e-300;  // keeps the tolerance positive when a
 
 template <class Path>
 SixSums adaptive_levels(const Path& path, double t0, double t1, double rtol, int32_t depth,
-                        const GaussRule& rule, const SixSums* whole, const CancelFlag* cancel) {
+                        const GaussRule& rule, const SixSums* whole, const CancelFlag* cancel,
+                        StackRoom& stack) {
     SixSums own;
     if (whole == nullptr) {
         panel_sum(path, t0, t1, rule, own);
@@ -60,12 +65,13 @@ SixSums adaptive_levels(const Path& path, double t0, double t1, double rtol, int
         if (e > e_max) e_max = e;
         if (m > m_max) m_max = m;
     }
-    if (depth > 0 && !cancelled(cancel)) {
+    if (depth > 0 && !cancelled(cancel) && stack.room(&own)) {
         const double tol = rtol * (m_max > kModulusFloor ? m_max : kModulusFloor);
         if (e_max > tol) {  // false for a NaN tolerance
-            SixSums out = adaptive_levels(path, t0, mid, rtol, depth - 1, rule, &left, cancel);
+            SixSums out = adaptive_levels(path, t0, mid, rtol, depth - 1, rule, &left, cancel, stack);
             if (cancelled(cancel)) return out;  // the right half is never begun
-            const SixSums r = adaptive_levels(path, mid, t1, rtol, depth - 1, rule, &right, cancel);
+            const SixSums r = adaptive_levels(path, mid, t1, rtol, depth - 1, rule, &right, cancel,
+                                              stack);
             add_into(out, r);
             return out;
         }
@@ -81,7 +87,8 @@ SixSums adaptive_panels(const Path& path, double t0, double t1, double rtol, int
                         const GaussRule& rule, const SixSums* whole,
                         const CancelFlag* cancel = nullptr) {
     const int32_t levels = (depth < kMaxBisections) ? depth : kMaxBisections;
-    return detail::adaptive_levels(path, t0, t1, rtol, levels, rule, whole, cancel);
+    StackRoom stack;
+    return detail::adaptive_levels(path, t0, t1, rtol, levels, rule, whole, cancel, stack);
 }
 
 }  // namespace nia
