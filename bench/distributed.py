@@ -132,7 +132,8 @@ def ctrl_c_latency(repeats=3):
     """SIGINT one second into a chunked fill of about 20 s in a child process; the time
     until KeyboardInterrupt reaches the child's except clause."""
     code = textwrap.dedent("""
-        import time, numpy as np, near_interface_accel as nia
+        import signal, time, numpy as np, near_interface_accel as nia
+        signal.signal(signal.SIGINT, signal.default_int_handler)  # even when started ignored
         gx, gw = np.polynomial.legendre.leggauss(16)
         rng = np.random.default_rng(1)
         sizes = rng.integers(2000, 6000, 250)

@@ -54,7 +54,8 @@ def check_cost():
 
 
 CHILD = """
-import numpy as np, _near_interface_accel as accel
+import signal, numpy as np, _near_interface_accel as accel
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even when started ignored
 gx, gw = np.polynomial.legendre.leggauss(16)
 print("start", flush=True)
 try:

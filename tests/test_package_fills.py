@@ -192,8 +192,10 @@ def test_ctrl_c_stops_a_long_chunked_fill():
     # one second in must give KeyboardInterrupt within two seconds, and the same
     # process must then still compute a small fill.
     code = textwrap.dedent("""
-        import sys, time, numpy as np
+        import signal, sys, time, numpy as np
         import _near_interface_accel as accel, near_interface_accel as nia
+        # Python keeps SIGINT ignored when it starts with it ignored (a background job).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         gx, gw = np.polynomial.legendre.leggauss(16)
         rng = np.random.default_rng(1)
         sizes = rng.integers(2000, 6000, 250)

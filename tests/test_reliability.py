@@ -24,8 +24,10 @@ NAN, INF = float("nan"), float("inf")
 SANITIZED = os.environ.get("NEAR_INTERFACE_SANITIZED") == "1"
 
 CHILD_PRELUDE = """
-import os, sys, time, numpy as np, _near_interface_accel as accel
+import os, signal, sys, time, numpy as np, _near_interface_accel as accel
 gx, gw = np.polynomial.legendre.leggauss(16)
+# Python keeps SIGINT ignored when it starts with it ignored (a background job).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 def small():
     return accel.near_interface_six_batch(1.0, 2 - 0.1j, [1.0, 3.0], [0.1, 0.2], [-0.1, -0.3],
@@ -116,7 +118,10 @@ def test_sigint_interrupts_the_call(call, env):
         proc.send_signal(signal.SIGINT)
         answer = read_line(proc, sent + 10.0)
         took = time.monotonic() - sent
-        assert answer == "interrupted", proc.stderr.read().decode() if answer is None else answer
+        if answer is None:
+            proc.kill()
+            pytest.fail("no answer to SIGINT: " + proc.communicate()[1].decode()[-2000:])
+        assert answer == "interrupted", answer
         # About 0.2 s on an idle machine; the bound leaves room for a loaded one.
         assert took < 3.0
         assert read_line(proc, time.monotonic() + 30) == "idle"
