@@ -19,7 +19,8 @@ contour whose Bessel factors stay bounded:
 The Hankel functions are taken through K0: H0^(1)(w) = 2/(pi i) K0(-i w) and
 H0^(2)(w) = 2i/pi K0(i w).  Gauss-Legendre nodes and weights are computed at the
 working precision.  Run as a script to print the stored rows of
-tests/data/far_field_reference.json (slow: a few minutes for rho = 1000).
+tests/data/far_field_reference.json, or with --merge to store them there (slow: up to a
+minute per row at rho = 0.1 and 1, a few minutes per rho at 1000).
 """
 import functools
 import json
@@ -238,7 +239,7 @@ def six_far(k_p, k_m, rho, z, zp):
 # The grid of the accuracy guide: k_p = 1, both grounds, rho from 0.1 to 1000, z - zp
 # from 0.01 to 1.
 K_MS = [2 - 0.1j, 4.58 - 0.98j]
-RHOS = [0.1, 1.0, 10.0, 100.0, 300.0, 1000.0]
+RHOS = [0.1, 1.0, 10.0, 30.0, 100.0, 300.0, 1000.0]
 HEIGHTS = [(0.005, -0.005), (0.01, -0.01), (0.05, -0.05), (0.5, -0.5)]
 
 
@@ -252,8 +253,21 @@ def load():
     return rows
 
 
+def merge(rows):
+    """Store rows in tests/data/far_field_reference.json, replacing any stored row of the
+    same k_m, rho, z and zp; ordered by ground, then rho, then height."""
+    stored = json.loads(DATA.read_text()) if DATA.exists() else []
+    by_key = {(tuple(r["k_m"]), r["rho"], r["z"], r["zp"]): r for r in stored + rows}
+    out = sorted(by_key.values(), key=lambda r: (-r["k_m"][1], r["rho"], r["z"]))
+    DATA.write_text(json.dumps(out, indent=1) + "\n")
+
+
 if __name__ == "__main__":
-    rhos = [float(v) for v in sys.argv[1:]] or RHOS
+    # python tests/far_field_reference.py [--merge] [rho ...]: rows for the given
+    # distances (all of RHOS by default) on stdout, or merged into the stored file.
+    args = sys.argv[1:]
+    store = "--merge" in args
+    rhos = [float(v) for v in args if v != "--merge"] or RHOS
     out = []
     for k_m in K_MS:
         for rho in rhos:
@@ -263,5 +277,8 @@ if __name__ == "__main__":
                       file=sys.stderr, flush=True)
                 out.append(dict(k_m=[k_m.real, k_m.imag], rho=rho, z=z, zp=zp,
                                 row=[[v.real, v.imag] for v in row], route_gap=gap))
-    json.dump(out, sys.stdout, indent=1)
-    print()
+    if store:
+        merge(out)
+    else:
+        json.dump(out, sys.stdout, indent=1)
+        print()
