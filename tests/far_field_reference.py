@@ -221,8 +221,15 @@ def cut_route(k_p, k_m, rho, z, zp):
 
         smax = mp.sqrt(80 / rho)
         count = int(smax * (4 + smax * dz / 2)) + 4   # phase about dz sigma^2 on the cut
-        for j in range(count):
-            total = _add(total, _gl(on_cut, smax * j / count, smax * (j + 1) / count))
+        edges = {smax * j / count for j in range(count + 1)}
+        # The pole of T2 (k_m^2 gp + k_p^2 gm = 0) lies near k_p on the far side of its
+        # cut, about 0.1 from the real sigma axis for k_m = 4.58 - 0.98i: panels of at
+        # most 0.05 in sigma below sigma = 1 keep it well outside each panel's ellipse
+        # of convergence.
+        edges |= {mp.mpf(j) / 20 for j in range(1, 20) if mp.mpf(j) / 20 < smax}
+        edges = sorted(edges)
+        for e0, e1 in zip(edges[:-1], edges[1:]):
+            total = _add(total, _gl(on_cut, e0, e1))
     return total
 
 
