@@ -89,7 +89,8 @@ def worst(records, path, setting, rho):
     return by_row["row_error"], by_row, by_comp["component_errors"][c], c, by_comp, len(rs)
 
 
-def table(records, path, head):
+def table(records, path, head, stored):
+    """Markdown table; a cell measured on fewer geometries than stored says so."""
     settings = sorted({r["setting"] for r in records if r["path"] == path},
                       reverse=(path == "batch"))
     rhos = sorted({r["rho"] for r in records if r["path"] == path})
@@ -106,7 +107,7 @@ def table(records, path, head):
                 cells.append("")
                 continue
             row, _, comp, c, _, n = w
-            mark = "" if n == 8 else f" [{n} geometries]"
+            mark = "" if n == stored[rho] else f" [{n} of {stored[rho]} geometries]"
             cells.append(f"{row:.0e} ({comp:.0e} c{c + 1}){mark}")
         print(f"| {rho:g} | " + " | ".join(cells) + " |")
 
@@ -167,6 +168,7 @@ def main():
             pathlib.Path(args.save).write_text(json.dumps(records, indent=1) + "\n")
 
     rhos = sorted({r["rho"] for r in records})
+    stored = {rho: sum(c["rho"] == rho for c in cases) for rho in rhos}
     print(f"{len(cases)} reference rows; largest relative gap between the two mpmath routes:")
     for rho in rhos:
         gap = max((c["route_gap"] for c in cases if c["rho"] == rho), default=float("nan"))
@@ -174,9 +176,9 @@ def main():
     print("cells: worst row error (worst component error, its component) over both grounds "
           "and all heights\n")
     print("batch path, depth 40:")
-    table(records, "batch", "rtol ")
+    table(records, "batch", "rtol ", stored)
     print("\ncolumn path:")
-    table(records, "columns", "p = ")
+    table(records, "columns", "p = ", stored)
     print("\nworst geometry per rho and setting:")
     worst_cases(records, "batch")
     worst_cases(records, "columns")
