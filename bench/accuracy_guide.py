@@ -15,7 +15,7 @@ heights of
 
 The default run is quick (rho <= 300, rtol 1e-8 and 1e-10, p = 3 and 5; well under a
 minute).  --full measures every stored rho with rtol 1e-8 .. 1e-11 and p = 3 .. 8 and
-takes about ten minutes: rtol 1e-11 at rho = 1000 on the denser ground costs one to
+takes 10 to 15 minutes: rtol 1e-11 at rho = 1000 on the denser ground costs one to
 three minutes per geometry, and a column table at p = 8 and rho = 1000 holds tens of
 millions of nodes (up to about 10 GB), so geometries are evaluated one at a time.  --rho,
 --rtol and --p narrow a run; --save writes every measured geometry to a JSON file and
@@ -134,7 +134,7 @@ def worst_cases(records, path):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--full", action="store_true",
-                    help="every rho, rtol 1e-8 .. 1e-11, p = 3 .. 8 (about ten minutes)")
+                    help="every rho, rtol 1e-8 .. 1e-11, p = 3 .. 8 (10 to 15 minutes)")
     ap.add_argument("--rho", type=float, nargs="+", help="only these distances")
     ap.add_argument("--rtol", type=float, nargs="*", help="batch tolerances (none: skip)")
     ap.add_argument("--p", type=int, nargs="*", help="column resolutions (none: skip)")
