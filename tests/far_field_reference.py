@@ -19,7 +19,8 @@ contour whose Bessel factors stay bounded:
 The Hankel functions are taken through K0: H0^(1)(w) = 2/(pi i) K0(-i w) and
 H0^(2)(w) = 2i/pi K0(i w).  Gauss-Legendre nodes and weights are computed at the
 working precision.  Run as a script to print the stored rows of
-tests/data/far_field_reference.json (slow: a few minutes for rho = 1000).
+tests/data/far_field_reference.json, or with --merge to store them there (slow: up to a
+minute per row at rho = 0.1 and 1, a few minutes per rho at 1000).
 """
 import functools
 import json
@@ -220,8 +221,15 @@ def cut_route(k_p, k_m, rho, z, zp):
 
         smax = mp.sqrt(80 / rho)
         count = int(smax * (4 + smax * dz / 2)) + 4   # phase about dz sigma^2 on the cut
-        for j in range(count):
-            total = _add(total, _gl(on_cut, smax * j / count, smax * (j + 1) / count))
+        edges = {smax * j / count for j in range(count + 1)}
+        # The pole of T2 (k_m^2 gp + k_p^2 gm = 0) lies near k_p on the far side of its
+        # cut, about 0.1 from the real sigma axis for k_m = 4.58 - 0.98i: panels of at
+        # most 0.05 in sigma below sigma = 1 keep it well outside each panel's ellipse
+        # of convergence.
+        edges |= {mp.mpf(j) / 20 for j in range(1, 20) if mp.mpf(j) / 20 < smax}
+        edges = sorted(edges)
+        for e0, e1 in zip(edges[:-1], edges[1:]):
+            total = _add(total, _gl(on_cut, e0, e1))
     return total
 
 
@@ -238,7 +246,7 @@ def six_far(k_p, k_m, rho, z, zp):
 # The grid of the accuracy guide: k_p = 1, both grounds, rho from 0.1 to 1000, z - zp
 # from 0.01 to 1.
 K_MS = [2 - 0.1j, 4.58 - 0.98j]
-RHOS = [0.1, 1.0, 10.0, 100.0, 300.0, 1000.0]
+RHOS = [0.1, 1.0, 10.0, 30.0, 100.0, 300.0, 1000.0]
 HEIGHTS = [(0.005, -0.005), (0.01, -0.01), (0.05, -0.05), (0.5, -0.5)]
 
 
@@ -252,8 +260,21 @@ def load():
     return rows
 
 
+def merge(rows):
+    """Store rows in tests/data/far_field_reference.json, replacing any stored row of the
+    same k_m, rho, z and zp; ordered by ground, then rho, then height."""
+    stored = json.loads(DATA.read_text()) if DATA.exists() else []
+    by_key = {(tuple(r["k_m"]), r["rho"], r["z"], r["zp"]): r for r in stored + rows}
+    out = sorted(by_key.values(), key=lambda r: (-r["k_m"][1], r["rho"], r["z"]))
+    DATA.write_text(json.dumps(out, indent=1) + "\n")
+
+
 if __name__ == "__main__":
-    rhos = [float(v) for v in sys.argv[1:]] or RHOS
+    # python tests/far_field_reference.py [--merge] [rho ...]: rows for the given
+    # distances (all of RHOS by default) on stdout, or merged into the stored file.
+    args = sys.argv[1:]
+    store = "--merge" in args
+    rhos = [float(v) for v in args if v != "--merge"] or RHOS
     out = []
     for k_m in K_MS:
         for rho in rhos:
@@ -263,5 +284,8 @@ if __name__ == "__main__":
                       file=sys.stderr, flush=True)
                 out.append(dict(k_m=[k_m.real, k_m.imag], rho=rho, z=z, zp=zp,
                                 row=[[v.real, v.imag] for v in row], route_gap=gap))
-    json.dump(out, sys.stdout, indent=1)
-    print()
+    if store:
+        merge(out)
+    else:
+        json.dump(out, sys.stdout, indent=1)
+        print()
