@@ -2,6 +2,7 @@
 child, column tables too large for memory, and inputs for which the integrals
 have no value.  Calls that could hang or crash run in a child process with a
 deadline."""
+import contextlib
 import multiprocessing
 import os
 import select
@@ -69,6 +70,18 @@ ENDLESS = {
 }
 
 
+@contextlib.contextmanager
+def child(code, env=None):
+    """A Python child running code, killed on the way out whatever happened."""
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env={**os.environ, **(env or {})})
+    try:
+        yield proc
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def read_line(proc, deadline):
     """The child's next output line, or None when the deadline passes first."""
     fd = proc.stdout.fileno()
@@ -109,9 +122,7 @@ def test_sigint_interrupts_the_call(call, env):
         after = small()
         print("same" if np.array_equal(before, after) else "differs", flush=True)
     """)
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env={**os.environ, **(env or {})})
-    try:
+    with child(code, env) as proc:
         assert read_line(proc, time.monotonic() + 120) == "start"
         time.sleep(0.0 if "5_000_000" in call else 1.0)
         sent = time.monotonic()
@@ -127,9 +138,6 @@ def test_sigint_interrupts_the_call(call, env):
         assert read_line(proc, time.monotonic() + 30) == "idle"
         assert read_line(proc, time.monotonic() + 30) == "same"
         assert proc.wait(timeout=30) == 0
-    finally:
-        proc.kill()
-        proc.wait()
 
 
 def test_sigint_handler_of_the_program_is_kept():
@@ -150,17 +158,12 @@ def test_sigint_handler_of_the_program_is_kept():
         print("kept" if signal.getsignal(signal.SIGINT) is handler and seen else "lost",
               flush=True)
     """)
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    try:
+    with child(code) as proc:
         assert read_line(proc, time.monotonic() + 120) == "start"
         time.sleep(0.5)
         proc.send_signal(signal.SIGINT)
         assert read_line(proc, time.monotonic() + 10) == "handled"
         assert read_line(proc, time.monotonic() + 10) == "kept"
-    finally:
-        proc.kill()
-        proc.wait()
 
 
 def test_sigint_handler_that_returns_lets_the_call_finish():
@@ -179,17 +182,12 @@ def test_sigint_handler_that_returns_lets_the_call_finish():
         print("same" if np.array_equal(rows, accel.near_interface_six_batch(*args)) else "differs",
               flush=True)
     """)
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    try:
+    with child(code) as proc:
         assert read_line(proc, time.monotonic() + 120) == "start"
         time.sleep(0.3)
         proc.send_signal(signal.SIGINT)
         assert read_line(proc, time.monotonic() + 120) == "seen"
         assert read_line(proc, time.monotonic() + 120) == "same"
-    finally:
-        proc.kill()
-        proc.wait()
 
 
 def test_refinement_fits_small_thread_stacks():
