@@ -82,23 +82,35 @@ void detour_edges(double a, double k_p, cplx k_m, std::vector<double>& edges) {
     drop_repeats(edges);
 }
 
+// Longest refined piece: one period 2 pi / rho of J0(rho lambda), unlimited at rho = 0.
+double period_limit(double rho) {
+    return (rho > 0.0) ? kTwoPi / rho : std::numeric_limits<double>::infinity();
+}
+
+// Length of the refined piece that starts at `last` on the way to edge e: the
+// gap, at most maxlen, and at most `last` itself when it is positive (a NaN gap
+// stays NaN).
+double refine_step(double last, double e, double maxlen) {
+    double step = e - last;
+    step = (maxlen < step) ? maxlen : step;
+    if (last > 0.0) step = (last < step) ? last : step;
+    return step;
+}
+
 // Number of pieces refine_edges makes of `edges`, without making them: the
 // doubling steps from a small positive left end are walked one by one (at most
 // about 2100 of them), the steps of one period maxlen that follow are counted
 // in closed form, with one piece to spare for the rounding of their sum.  An
 // interval that does not run forwards (reversed, empty or NaN) is one piece.
 double refined_piece_count(const std::vector<double>& edges, double rho) {
-    constexpr double kInfinity = std::numeric_limits<double>::infinity();
-    const double maxlen = (rho > 0.0) ? kTwoPi / rho : kInfinity;
+    const double maxlen = period_limit(rho);
     double pieces = 0.0;
     for (std::size_t i = 1; i < edges.size(); ++i) {
         const double e = edges[i];
         double last = edges[i - 1];
         for (;;) {
-            double step = e - last;
-            step = (maxlen < step) ? maxlen : step;
-            if (last > 0.0) step = (last < step) ? last : step;
-            if (step == maxlen && last >= 0.0 && maxlen < kInfinity) {
+            const double step = refine_step(last, e, maxlen);
+            if (step == maxlen && last >= 0.0 && std::isfinite(maxlen)) {
                 // Every later step is one period too (the left end only grows):
                 // the rest in closed form, one piece spare for rounding.
                 pieces += std::ceil((e - last) / maxlen) + 1.0;
@@ -152,7 +164,7 @@ void ColumnTable::release() {
 void refine_edges(const std::vector<double>& edges, double rho, std::vector<double>& refined) {
     refined.clear();
     if (edges.empty()) return;
-    const double maxlen = (rho > 0.0) ? kTwoPi / rho : std::numeric_limits<double>::infinity();
+    const double maxlen = period_limit(rho);
 
     // Pieces limited by maxlen plus one per edge; the doubling from a small left
     // end adds at most a few thousand more and grows the list as it goes.
@@ -166,10 +178,7 @@ void refine_edges(const std::vector<double>& edges, double rho, std::vector<doub
         const double e = edges[i];
         for (;;) {
             const double last = refined.back();
-            double step = e - last;
-            step = (maxlen < step) ? maxlen : step;       // NaN gap stays NaN
-            if (last > 0.0) step = (last < step) ? last : step;
-            const double x = last + step;
+            const double x = last + refine_step(last, e, maxlen);
             // Stop on x >= e, and on a NaN comparison: a NaN edge ends its piece.
             if (!(x < e)) break;
             refined.push_back(x);

@@ -58,6 +58,7 @@ struct ColumnJob {
     py::ssize_t row_step;  // result strides in bytes
     py::ssize_t col_step;
     const CancelFlag* cancel;  // raised by SIGINT while the call runs
+    const double* dz = nullptr;  // per column: the smallest z - zp of its members
 };
 
 void write_row(const ColumnJob& job, std::int64_t k, const SixSums& row) {
@@ -78,7 +79,7 @@ double column_dz(const ColumnJob& job, std::int64_t c) {
 }
 
 void build_and_finish(const ColumnJob& job, std::int64_t c, ColumnTable& table) {
-    build_column_table(job.rho[c], job.k_p, job.k_m, column_dz(job, c), job.lam_mult, job.p,
+    build_column_table(job.rho[c], job.k_p, job.k_m, job.dz[c], job.lam_mult, job.p,
                        job.detour, job.gx, job.gw, job.n, table, job.cancel);
     if (cancelled(job.cancel)) return;
     finish_column_table(cplx(job.k_p, 0.0), job.k_m, table, job.cancel);
@@ -94,6 +95,7 @@ void write_nan_rows(const ColumnJob& job, std::int64_t c) {
 
 // What one call's column tables will take, found before any is built.
 struct TablePlan {
+    std::vector<double> dz;           // per column: the smallest z - zp of its members
     std::vector<double> bytes;        // per column: its table's size at its largest
     std::vector<bool> undefined;      // per column: no finite table, rows NaN
 };
@@ -103,14 +105,16 @@ struct TablePlan {
 // node) or when a section end is infinite (the table would be infinite).  The
 // batch path gives NaN rows for the same inputs.
 TablePlan plan_tables(const ColumnJob& job, std::int64_t n_columns) {
-    TablePlan plan{std::vector<double>(n_columns, 0.0), std::vector<bool>(n_columns, false)};
+    TablePlan plan{std::vector<double>(n_columns, 0.0), std::vector<double>(n_columns, 0.0),
+                   std::vector<bool>(n_columns, false)};
     const bool media_finite =
         std::isfinite(job.k_p) && std::isfinite(job.k_m.real()) && std::isfinite(job.k_m.imag());
     for (std::int64_t c = 0; c < n_columns; ++c) {
         if (job.offsets[c + 1] == job.offsets[c]) continue;
+        plan.dz[c] = column_dz(job, c);
         const double nodes = media_finite ? column_table_nodes(job.rho[c], job.k_p, job.k_m,
-                                                               column_dz(job, c), job.lam_mult,
-                                                               job.p, job.n)
+                                                               plan.dz[c], job.lam_mult, job.p,
+                                                               job.n)
                                           : std::numeric_limits<double>::quiet_NaN();
         if (!std::isfinite(nodes)) {
             plan.undefined[c] = true;
@@ -269,16 +273,17 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
     if (!team_usable()) threads = 1;
     const std::int64_t share = (n_members + threads - 1) / threads;  // G = ceil(M / T)
     CancelFlag cancel{false};
-    const ColumnJob job{k_p,     k_m,      rv,     off,
-                        zv,      zpv,      lam_mult, p,
-                        detour,  gx.data(), gw.data(), static_cast<std::int32_t>(gx.shape(0)),
-                        reinterpret_cast<char*>(result.mutable_data()), result.strides(0),
-                        result.strides(1), &cancel};
+    ColumnJob job{k_p,     k_m,      rv,     off,
+                  zv,      zpv,      lam_mult, p,
+                  detour,  gx.data(), gw.data(), static_cast<std::int32_t>(gx.shape(0)),
+                  reinterpret_cast<char*>(result.mutable_data()), result.strides(0),
+                  result.strides(1), &cancel};
 
     // Every table's size is known from its column before anything is built:
     // refuse at once a call whose tables cannot be held, and give NaN rows to
     // columns without a finite table.
     const TablePlan plan = plan_tables(job, n_columns);
+    job.dz = plan.dz.data();
     std::vector<std::int64_t> small, big;
     for (std::int64_t c = 0; c < n_columns; ++c) {
         const std::int64_t members = off[c + 1] - off[c];

@@ -55,8 +55,18 @@ KernelContext context_of(double k_p, cplx k_m, double z, double zp) {
     return KernelContext{z, zp, make_medium_pair(k_p, k_m)};
 }
 
-// The point plan taken apart with counting paths: the same routines in the same
-// order, so its row must equal point_plan's bit for bit.
+// Wraps each path record so that its panel sums are counted, per path kind.
+struct CountingPaths {
+    long* detour;
+    long* real;
+    long* ray;
+    Counted<DetourPath> operator()(const DetourPath& p) const { return {p, detour}; }
+    Counted<RealPath> operator()(const RealPath& p) const { return {p, real}; }
+    Counted<RayPath> operator()(const RayPath& p) const { return {p, ray}; }
+};
+
+// The point plan with counting paths: the same integration of the same layout,
+// so its row must equal point_plan's bit for bit.
 py::tuple counted_point_plan(double k_p, cplx k_m, double rho, double z, double zp, double rtol,
                              double lam_mult, int32_t depth, double detour, const RealArray& gx,
                              const RealArray& gw) {
@@ -64,28 +74,10 @@ py::tuple counted_point_plan(double k_p, cplx k_m, double rho, double z, double 
     PlanLayout lay;
     plan_layout(k_p, k_m, rho, z, zp, lam_mult, detour, lay);
     long n_detour = 0, n_real = 0, n_ray = 0;
-    const RealPath real{lay.ctx, rho};
-    const DetourPath bend{real, lay.a, lay.h};
-    SixSums seg;
-    set_zero(seg);
-    for (int k = 0; k + 1 < lay.count; ++k) {
-        const SixSums p = adaptive_panels(Counted<DetourPath>{bend, &n_detour}, lay.breaks[k],
-                                          lay.breaks[k + 1], rtol, depth, rule, nullptr);
-        if (k == 0) seg = p; else add_into(seg, p);
-    }
-    const SixSums ab =
-        adaptive_panels(Counted<RealPath>{real, &n_real}, lay.a, lay.b, rtol, depth, rule, nullptr);
-    SixSums tail;
-    set_zero(tail);
-    bool ok = true;
-    for (int r = 0; r < lay.n_rays && ok; ++r) {
-        const RayPath ray{lay.ctx, cplx(lay.b, 0.0), lay.ray_dir[r], rho, lay.ray_kind[r]};
-        SixSums p;
-        ok = rotated_tail(Counted<RayPath>{ray, &n_ray}, lay.b, lay.s, rtol, depth, rule, p);
-        if (r == 0) tail = p; else add_into(tail, p);
-    }
     SixSums row;
-    for (int c = 0; c < 6; ++c) row.c[c] = (ab.c[c] + seg.c[c]) + tail.c[c];
+    set_zero(row);
+    const bool ok = integrate_layout(lay, rho, rtol, depth, rule,
+                                     CountingPaths{&n_detour, &n_real, &n_ray}, row, nullptr);
     py::dict counts;
     counts["detour"] = n_detour;
     counts["real"] = n_real;

@@ -123,34 +123,21 @@ void panel_sum(const NodeByNode<RayPath>& p, double t0, double t1, const GaussRu
     node_ray_sum(p.inner, t0, t1, g, out);
 }
 
-// The plan of counted_point_plan on node-at-a-time sums; false when a ray failed.
+// Wraps each path record so that its panel sums are taken one node at a time.
+struct NodeByNodePaths {
+    template <class Path>
+    NodeByNode<Path> operator()(const Path& p) const {
+        return {p};
+    }
+};
+
+// The plan of point_plan on node-at-a-time sums; false when a ray failed.
 bool node_by_node_plan(double k_p, cplx k_m, double rho, double z, double zp, double rtol,
                        double lam_mult, int32_t depth, double detour, const GaussRule& rule,
                        SixSums& row) {
     PlanLayout lay;
     plan_layout(k_p, k_m, rho, z, zp, lam_mult, detour, lay);
-    const RealPath real{lay.ctx, rho};
-    const DetourPath bend{real, lay.a, lay.h};
-    SixSums seg;
-    set_zero(seg);
-    for (int k = 0; k + 1 < lay.count; ++k) {
-        const SixSums p = adaptive_panels(NodeByNode<DetourPath>{bend}, lay.breaks[k],
-                                          lay.breaks[k + 1], rtol, depth, rule, nullptr);
-        if (k == 0) seg = p; else add_into(seg, p);
-    }
-    const SixSums ab =
-        adaptive_panels(NodeByNode<RealPath>{real}, lay.a, lay.b, rtol, depth, rule, nullptr);
-    SixSums tail;
-    set_zero(tail);
-    for (int r = 0; r < lay.n_rays; ++r) {
-        const RayPath ray{lay.ctx, cplx(lay.b, 0.0), lay.ray_dir[r], rho, lay.ray_kind[r]};
-        SixSums p;
-        if (!rotated_tail(NodeByNode<RayPath>{ray}, lay.b, lay.s, rtol, depth, rule, p))
-            return false;
-        if (r == 0) tail = p; else add_into(tail, p);
-    }
-    for (int c = 0; c < 6; ++c) row.c[c] = (ab.c[c] + seg.c[c]) + tail.c[c];
-    return true;
+    return integrate_layout(lay, rho, rtol, depth, rule, NodeByNodePaths{}, row, nullptr);
 }
 
 }  // namespace

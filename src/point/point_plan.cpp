@@ -3,9 +3,6 @@
 #include <cmath>
 
 #include "kernel/contour_shape.h"
-#include "kernel/panel_sums.h"
-#include "point/adaptive_panels.h"
-#include "point/rotated_tail.h"
 
 namespace nia {
 
@@ -91,37 +88,7 @@ bool point_plan(double k_p, cplx k_m, double rho, double z, double zp, double rt
                 SixSums& row, const CancelFlag* cancel) noexcept {
     PlanLayout lay;
     plan_layout(k_p, k_m, rho, z, zp, lam_mult, detour, lay);
-    const RealPath real{lay.ctx, rho};
-    const DetourPath bend{real, lay.a, lay.h};
-
-    SixSums seg;
-    set_zero(seg);
-    for (int k = 0; k + 1 < lay.count; ++k) {
-        const SixSums piece =
-            adaptive_panels(bend, lay.breaks[k], lay.breaks[k + 1], rtol, depth, rule, nullptr, cancel);
-        if (k == 0) {
-            seg = piece;
-        } else {
-            add_into(seg, piece);
-        }
-    }
-    const SixSums ab = adaptive_panels(real, lay.a, lay.b, rtol, depth, rule, nullptr, cancel);
-
-    SixSums tail;
-    set_zero(tail);
-    for (int r = 0; r < lay.n_rays; ++r) {
-        const RayPath ray{lay.ctx, cplx(lay.b, 0.0), lay.ray_dir[r], rho, lay.ray_kind[r]};
-        SixSums piece;
-        if (!rotated_tail(ray, lay.b, lay.s, rtol, depth, rule, piece, cancel)) return false;
-        if (r == 0) {
-            tail = piece;
-        } else {
-            add_into(tail, piece);
-        }
-    }
-    if (cancelled(cancel)) return false;
-    for (int c = 0; c < 6; ++c) row.c[c] = (ab.c[c] + seg.c[c]) + tail.c[c];
-    return true;
+    return integrate_layout(lay, rho, rtol, depth, rule, SamePaths{}, row, cancel);
 }
 
 }  // namespace nia

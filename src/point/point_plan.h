@@ -11,7 +11,10 @@
 
 #include "kernel/cancel_flag.h"
 #include "kernel/gauss_rule.h"
+#include "kernel/panel_sums.h"
 #include "kernel/six_kernel.h"
+#include "point/adaptive_panels.h"
+#include "point/rotated_tail.h"
 
 namespace nia {
 
@@ -33,6 +36,58 @@ struct PlanLayout {
 
 void plan_layout(double k_p, cplx k_m, double rho, double z, double zp, double lam_mult,
                  double detour, PlanLayout& out) noexcept;
+
+// Passes each path record on as it is.
+struct SamePaths {
+    template <class Path>
+    const Path& operator()(const Path& path) const {
+        return path;
+    }
+};
+
+// Integrates a laid-out plan into row: every detour segment and the real section
+// adaptively, then the tail rays, the row (S_ab + S_seg) + S_tail.  Each path
+// record goes through `through` before it is integrated: point_plan passes them
+// as they are, the test module wraps them (counting their panel sums, or taking
+// them one node at a time).  false when a ray failed or the call was cancelled.
+template <class Through>
+bool integrate_layout(const PlanLayout& lay, double rho, double rtol, int32_t depth,
+                      const GaussRule& rule, const Through& through, SixSums& row,
+                      const CancelFlag* cancel) {
+    const RealPath real{lay.ctx, rho};
+    const DetourPath bend{real, lay.a, lay.h};
+
+    SixSums seg;
+    set_zero(seg);
+    for (int k = 0; k + 1 < lay.count; ++k) {
+        const SixSums piece = adaptive_panels(through(bend), lay.breaks[k], lay.breaks[k + 1],
+                                              rtol, depth, rule, nullptr, cancel);
+        if (k == 0) {
+            seg = piece;
+        } else {
+            add_into(seg, piece);
+        }
+    }
+    const SixSums ab =
+        adaptive_panels(through(real), lay.a, lay.b, rtol, depth, rule, nullptr, cancel);
+
+    SixSums tail;
+    set_zero(tail);
+    for (int r = 0; r < lay.n_rays; ++r) {
+        const RayPath ray{lay.ctx, cplx(lay.b, 0.0), lay.ray_dir[r], rho, lay.ray_kind[r]};
+        SixSums piece;
+        if (!rotated_tail(through(ray), lay.b, lay.s, rtol, depth, rule, piece, cancel))
+            return false;
+        if (r == 0) {
+            tail = piece;
+        } else {
+            add_into(tail, piece);
+        }
+    }
+    if (cancelled(cancel)) return false;
+    for (int c = 0; c < 6; ++c) row.c[c] = (ab.c[c] + seg.c[c]) + tail.c[c];
+    return true;
+}
 
 // false when a tail ray did not go quiet inside its panel budget, or when the
 // cancellation flag was raised; row is then unset.
