@@ -21,7 +21,7 @@
 
 #include <cmath>
 
-#include "column/block_math.h"
+#include "simd/block_math.h"
 #include "kernel/six_kernel.h"
 
 namespace nia {

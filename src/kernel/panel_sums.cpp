@@ -5,7 +5,7 @@
 // j = 0 .. n-1.  The vector work is compiled three times (AVX-512, AVX2 with FMA,
 // generic) and chosen once per process by the processor's widest unit, the same
 // on every thread.
-#include "special/vector_isa.h"
+#include "simd/vector_isa.h"
 #include "kernel/panel_sums.h"
 
 #include <cmath>

@@ -15,8 +15,8 @@
 // extreme arguments, an unsettled start index) is evaluated by guarded_hankel0.
 #include <cmath>
 
-#include "special/vector_isa.h"
-#include "column/block_math.h"
+#include "simd/vector_isa.h"
+#include "simd/block_math.h"
 #include "special/bessel_limits.h"
 #include "special/hankel0.h"
 

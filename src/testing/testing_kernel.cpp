@@ -10,8 +10,8 @@
 
 #include "kernel/contour_shape.h"
 #include "kernel/panel_sums.h"
-#include "module/entry_points.h"
-#include "module/vectorize.h"
+#include "testing/testing_bindings.h"
+#include "testing/vectorize.h"
 #include "point/adaptive_panels.h"
 #include "point/point_plan.h"
 #include "point/rotated_tail.h"

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "column/column_table.h"
-#include "column/member_reference.h"
-#include "module/entry_points.h"
+#include "column/member_forms.h"
+#include "testing/member_floor.h"
+#include "testing/testing_bindings.h"
 
 namespace py = pybind11;
 

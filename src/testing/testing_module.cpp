@@ -1,7 +1,7 @@
 // _near_interface_testing: internal routines of the cores, for tests and benchmarks only.
 #include <pybind11/pybind11.h>
 
-#include "module/entry_points.h"
+#include "testing/testing_bindings.h"
 
 namespace py = pybind11;
 

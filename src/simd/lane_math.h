@@ -13,8 +13,8 @@
 
 #include <immintrin.h>
 
-#include "special/vector_isa.h"
-#include "column/block_math.h"
+#include "simd/vector_isa.h"
+#include "simd/block_math.h"
 
 // Inline every call of the function's body into it, so that the helpers of its
 // instruction set are inlined (they cannot be inlined into a function of

@@ -12,7 +12,7 @@
 
 #include "column/column_table.h"
 #include "column/table_memory.h"
-#include "module/entry_points.h"
+#include "testing/testing_bindings.h"
 #include "point/adaptive_panels.h"
 #include "kernel/panel_sums.h"
 #include "point/point_plan.h"

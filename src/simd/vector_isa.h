@@ -26,4 +26,11 @@ inline Isa vector_isa() {
     return Isa::avx2;
 }
 
+// Whether this processor runs build 0 (generic), 1 (AVX2 with FMA) or 2 (AVX-512).
+inline bool build_runs(int build) {
+    const Isa widest = vector_isa();
+    return build == 0 || (build == 1 && widest != Isa::generic) ||
+           (build == 2 && widest == Isa::avx512);
+}
+
 }  // namespace nia

@@ -2,8 +2,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "module/entry_points.h"
-#include "module/vectorize.h"
+#include "testing/testing_bindings.h"
+#include "testing/vectorize.h"
 #include "special/bessel_j0.h"
 
 namespace py = pybind11;

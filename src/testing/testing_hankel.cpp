@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "module/entry_points.h"
-#include "module/vectorize.h"
+#include "testing/testing_bindings.h"
+#include "testing/vectorize.h"
 #include "special/bessel_i0.h"
 #include "special/hankel0.h"
 
