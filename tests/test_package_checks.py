@@ -27,7 +27,7 @@ def unaligned(values):
     raw = np.zeros(values.nbytes + 1, dtype=np.uint8)
     out = np.frombuffer(raw.data, dtype=np.float64, count=values.size, offset=1)
     out[:] = values
-    assert not out.flags.aligned
+    assert not out.flags.aligned or out.size == 0
     return out
 
 
