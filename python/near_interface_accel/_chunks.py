@@ -64,10 +64,17 @@ def column_work(rho: npt.NDArray[np.float64], offsets: npt.NDArray[np.int64],
     return np.where(full, nodes * (sizes + TABLE_COST_MEMBERS), 0.0)
 
 
+# Largest weight of one item.  An estimate above it, infinite or NaN (a column at
+# rho = 1e300, say) stands for "more than any chunk": one item is then a chunk of
+# its own, and the running totals of a fill stay finite.
+WEIGHT_CAP = 1e30
+
+
 def cumulative(weights: npt.ArrayLike) -> npt.NDArray[np.float64]:
-    """cum[i] = total weight of items 0 .. i-1, so cum[hi] - cum[lo] is a chunk's weight."""
-    w = np.asarray(weights, dtype=np.float64)
-    return np.concatenate([[0.0], np.cumsum(w)])
+    """cum[i] = total weight of items 0 .. i-1, so cum[hi] - cum[lo] is a chunk's weight.
+    Each weight is first clipped to 0 .. WEIGHT_CAP (NaN counts as WEIGHT_CAP)."""
+    w = np.nan_to_num(np.asarray(weights, dtype=np.float64), nan=WEIGHT_CAP, posinf=WEIGHT_CAP)
+    return np.concatenate([[0.0], np.cumsum(np.clip(w, 0.0, WEIGHT_CAP))])
 
 
 def next_end(cum: npt.NDArray[np.float64], lo: int, budget: float) -> int:
@@ -78,6 +85,10 @@ def next_end(cum: npt.NDArray[np.float64], lo: int, budget: float) -> int:
     return min(n, max(hi, lo + 1))
 
 
+# Most chunks a balanced cut is asked for; any more would cut every column apart anyway.
+MAX_CHUNKS = 1e15
+
+
 def balanced_bounds(cum: npt.NDArray[np.float64], budget: float) -> list[tuple[int, int]]:
     """Cut into K = ceil(total / budget) chunks of about equal weight: chunk k ends at the
     item where the running weight reaches k / K of the total.  Items of zero weight (empty
@@ -86,9 +97,17 @@ def balanced_bounds(cum: npt.NDArray[np.float64], budget: float) -> list[tuple[i
     if n == 0:
         return []
     total = float(cum[-1])
-    chunks = max(1, math.ceil(total / budget)) if total > 0 and budget > 0 else 1
-    targets = total * np.arange(1, chunks) / chunks
-    ends = np.searchsorted(cum, targets, side="left")
+    ratio = total / budget if total > 0 and budget > 0 else 1.0
+    chunks = max(1, math.ceil(min(ratio, MAX_CHUNKS)))
+    if chunks <= 2 * n:
+        targets = total * np.arange(1, chunks) / chunks
+        ends = np.searchsorted(cum, targets, side="left")
+    else:
+        # More targets than items: counted, not listed, so that the plan's cost follows
+        # the fill's length and never its estimated work.  Item e ends a chunk when a
+        # target k total / chunks (0 < k < chunks) falls in (cum[e-1], cum[e]].
+        reached = np.minimum(np.floor(cum * (chunks / total)), chunks - 1)
+        ends = np.flatnonzero(np.diff(reached) > 0) + 1
     # A cut with no weight after it would leave a chunk of empty columns alone.
     cuts = sorted({0, n, *(int(e) for e in ends if 0 < e < n and cum[e] < total)})
     return list(zip(cuts[:-1], cuts[1:]))
@@ -143,3 +162,85 @@ def placed_end(cum: npt.NDArray[np.float64], work: npt.NDArray[np.float64],
         if idle < best:
             best, end = idle, hi
     return end
+
+
+# ---- the size check of one call over a whole fill ---------------------------------
+
+# Bytes a column table takes per node at its largest, the extension's own figure
+# (node, factor, parameter and weight lists and the six completed term lists).
+TABLE_BYTES_PER_NODE = 176.0
+
+
+def column_dz(offsets: npt.NDArray[np.int64], z: npt.NDArray[np.float64],
+              zp: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """The smallest z - zp of each column's members; +inf for an empty column."""
+    sizes = np.diff(offsets)
+    dz = np.full(sizes.shape, np.inf)
+    full = sizes > 0
+    if full.any():
+        dz[full] = np.minimum.reduceat(z - zp, offsets[:-1][full])
+    return dz
+
+
+def table_bytes(rho: npt.NDArray[np.float64], offsets: npt.NDArray[np.int64],
+                z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], k_p: float,
+                k_m: complex, lam_mult: float, p: int, n_gauss: int) -> npt.NDArray[np.float64]:
+    """Estimated size of each column's table; 0 for an empty column, and for every column
+    when a wavenumber is not finite (the extension then builds no table: NaN rows)."""
+    if not (math.isfinite(k_p) and math.isfinite(k_m.real) and math.isfinite(k_m.imag)):
+        return np.zeros(rho.shape)
+    with np.errstate(all="ignore"):
+        nodes = column_nodes(rho, column_dz(offsets, z, zp), k_p, k_m, lam_mult, p, n_gauss)
+        sizes: npt.NDArray[np.float64] = nodes * TABLE_BYTES_PER_NODE
+    return np.where(np.diff(offsets) > 0, sizes, 0.0)
+
+
+def peak_table_bytes(sizes: npt.NDArray[np.float64], members: npt.NDArray[np.int64],
+                     threads: int) -> float:
+    """Most table memory one call over these columns holds at once, as the extension
+    counts it: the `threads` largest tables of columns of at most ceil(M / T) members
+    (one per thread), or the largest table of a bigger column (one at a time)."""
+    share = -(-int(members.sum()) // threads)
+    small = np.sort(sizes[(members > 0) & (members <= share)])[::-1]
+    big = sizes[members > share]
+    with np.errstate(over="ignore"):
+        small_peak = float(small[:threads].sum())
+    return max(small_peak, float(big.max()) if big.size else 0.0)
+
+
+def proc_number(path: str, key: str | None = None) -> float | None:
+    """The first number of a file, or of its line that starts with key; None if unreadable."""
+    try:
+        with open(path, encoding="ascii") as f:
+            for line in f:
+                if key is None or line.startswith(key):
+                    return float(line[len(key or ""):].split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    return None
+
+
+def memory_budget() -> float:
+    """Bytes this process can still allocate, read as the extension reads them: the
+    smallest of the memory the system reports available, the room left under a control
+    group's limit and the room left under an address-space limit; +inf if none is known."""
+    budget = math.inf
+    avail = proc_number("/proc/meminfo", "MemAvailable:")
+    if avail is not None:
+        budget = min(budget, avail * 1024.0)
+    limit = proc_number("/sys/fs/cgroup/memory.max")
+    used = proc_number("/sys/fs/cgroup/memory.current")
+    if limit is None:
+        limit = proc_number("/sys/fs/cgroup/memory/memory.limit_in_bytes")
+        used = proc_number("/sys/fs/cgroup/memory/memory.usage_in_bytes")
+    if limit is not None and used is not None and limit > 0:
+        budget = min(budget, limit - used)
+    try:
+        import resource
+        soft, _ = resource.getrlimit(resource.RLIMIT_AS)
+        if soft != resource.RLIM_INFINITY:
+            mapped = proc_number("/proc/self/status", "VmSize:")
+            budget = min(budget, soft - (mapped * 1024.0 if mapped else 0.0))
+    except (ImportError, OSError, ValueError):
+        pass
+    return max(budget, 0.0)

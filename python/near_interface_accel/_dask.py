@@ -4,11 +4,13 @@ The converted arrays are scattered to every worker once; each chunk of whole col
 is one task that slices its columns out of them, rebases their offsets to 0 and calls
 the extension on the worker with the caller's n_threads.  Results come back in chunk
 order and are written into one array, so the rows are bit-identical to one local call.
-The layout, the scalars, the Gauss rule and p are checked here first; the geometry of
-the members is checked by the extension inside the tasks.  An exception raised in a
-task (a ValueError from a member below the interface, say) is raised again here with
-its message; when several chunks fail, the first in fill order decides,
-as the checks of one direct call would.
+Every argument is checked here first, as one direct call checks it (_checks), and so
+is the size of the tables one direct call would hold at once: whatever a direct call
+refuses is refused here with its exception and message, before anything is sent to
+the workers.  The plan's cost follows the number of columns, never their estimated
+work.  An exception raised in a task (MemoryError on a worker short of memory, say)
+is raised again here with its message; when several chunks fail, the first in fill
+order decides.
 """
 from __future__ import annotations
 
@@ -19,8 +21,9 @@ import numpy.typing as npt
 
 import _near_interface_accel as accel
 
-from . import _chunks
-from ._local import ColumnFill, Rows, column_layout, column_slice, columns_scalars_ok
+from . import _checks, _chunks
+from ._checks import ColumnFill
+from ._local import Rows, column_slice, over_budget
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -58,20 +61,19 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
     call.  A task's exception is raised here with its message; Ctrl-C while waiting
     cancels the outstanding tasks.
     """
-    cluster: Any = client  # distributed's own methods carry no annotations
-    fill = column_layout(rho, offsets, z, zp)
-    if (fill is None or len(fill.z) == 0
-            or not columns_scalars_ok(k_p, k_m, lam_mult, p, detour, n_threads, gx, gw)):
-        # Empty, or arguments the extension refuses before any work: one local call.
+    chunk = _checks.chunk_size("chunk_members", chunk_members)
+    cluster: Any = _checks.dask_client(client)  # distributed's own methods carry no annotations
+    fill = _checks.column_fill(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
+                               gx, gw)
+    gxa, gwa = _checks.as_f64(gx), _checks.as_f64(gw)
+    if len(fill.z) == 0 or over_budget(fill, k_p, k_m, lam_mult, p, gxa.size, n_threads):
+        # Nothing to compute, or tables one call could not hold: one local call, which
+        # returns the empty rows or refuses with its MemoryError before any work.
         return accel.near_interface_six_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p,
                                                 detour, n_threads, gx, gw)
-    gxa = np.ascontiguousarray(gx, dtype=np.float64)
-    gwa = np.ascontiguousarray(gw, dtype=np.float64)
-    if chunk_members is not None:
-        if chunk_members < 1:
-            raise ValueError("chunk_members must be at least 1")
+    if chunk is not None:
         cum = _chunks.cumulative(np.diff(fill.offsets))
-        bounds = _chunks.balanced_bounds(cum, float(chunk_members))
+        bounds = _chunks.balanced_bounds(cum, float(chunk))
     else:
         try:
             work = _chunks.column_work(fill.rho, fill.offsets, fill.z, fill.zp, float(k_p),
@@ -79,7 +81,10 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
         except (TypeError, ValueError, OverflowError):
             work = np.diff(fill.offsets).astype(np.float64)
         cum = _chunks.cumulative(work)
-        threads = max(1, sum(cluster.nthreads().values()))
+        try:
+            threads = max(1, int(sum(cluster.nthreads().values())))
+        except (TypeError, ValueError, AttributeError):
+            threads = 1
         budget = min(_chunks.MEMBER_NODES_PER_SECOND * TASK_SECONDS,
                      float(cum[-1]) / (TASKS_PER_THREAD * threads))
         bounds = _chunks.balanced_bounds(cum, budget)

@@ -5,26 +5,23 @@ so Python checks for signals between calls and a Ctrl-C raises KeyboardInterrupt
 as soon as the running chunk returns.  Nothing here catches it: the result array
 of an interrupted fill is dropped and never returned.
 
-Argument handling: the arrays are converted as the extension converts them
-(float64 or int64, C order).  Any argument that does not convert, or a fill whose
-layout or geometry the extension would refuse, is handed to one direct call of the
-extension, which raises its own exception with its own message before any
-numerical work.  The scalars, the Gauss rule and p are first tried on an empty
-fill, which checks them and computes nothing.
+Argument handling (_checks): the package's own arguments first, then every argument
+of the extension, refused with the exception and message of one direct call before
+any work; then the size check of one direct call over the whole fill.
 """
 from __future__ import annotations
 
 import os
 import time
 from collections.abc import Callable
-from typing import NamedTuple
 
 import numpy as np
 import numpy.typing as npt
 
 import _near_interface_accel as accel
 
-from . import _chunks
+from . import _checks, _chunks
+from ._checks import BatchFill, ColumnFill
 from ._progress import make_progress
 
 Rows = npt.NDArray[np.complex128]
@@ -34,86 +31,22 @@ Rows = npt.NDArray[np.complex128]
 CHUNK_SECONDS = 0.4
 
 
-class ColumnFill(NamedTuple):
-    rho: npt.NDArray[np.float64]
-    offsets: npt.NDArray[np.int64]
-    z: npt.NDArray[np.float64]
-    zp: npt.NDArray[np.float64]
-
-
-class BatchFill(NamedTuple):
-    rho: npt.NDArray[np.float64]
-    z: npt.NDArray[np.float64]
-    zp: npt.NDArray[np.float64]
-
-
-def _as_f64(x: object) -> npt.NDArray[np.float64]:
-    return np.ascontiguousarray(x, dtype=np.float64)
-
-
-def column_layout(rho: object, offsets: object, z: object, zp: object) -> ColumnFill | None:
-    """The converted column arrays, or None when the extension would refuse their layout
-    (dimensions, lengths, offsets that do not span 0 .. len(z) in order)."""
+def over_budget(fill: ColumnFill, k_p: object, k_m: object, lam_mult: object, p: object,
+                n_gauss: int, n_threads: object) -> bool:
+    """The size check of one call over the whole fill, made ahead of the chunks: True
+    when the tables held at once by one direct call are estimated to exceed the memory
+    available (an infinite or unreadable estimate included).  Such a fill goes to one
+    direct call, which refuses it with MemoryError before any work, as it would refuse
+    the same fill unchunked; chunks that each passed the check would otherwise run
+    for a long time before one of them failed."""
     try:
-        fill = ColumnFill(_as_f64(rho), np.ascontiguousarray(offsets, dtype=np.int64),
-                          _as_f64(z), _as_f64(zp))
+        sizes = _chunks.table_bytes(fill.rho, fill.offsets, fill.z, fill.zp, float(k_p),  # type: ignore[arg-type]
+                                    complex(k_m), float(lam_mult), int(p), n_gauss)  # type: ignore[arg-type,call-overload]
+        threads = call_threads(int(n_threads))  # type: ignore[call-overload]
     except (TypeError, ValueError, OverflowError):
-        return None
-    if any(a.ndim != 1 for a in fill):
-        return None
-    c, m = len(fill.rho), len(fill.z)
-    if len(fill.offsets) != c + 1 or len(fill.zp) != m:
-        return None
-    if fill.offsets[0] != 0 or fill.offsets[c] != m or np.any(np.diff(fill.offsets) < 0):
-        return None
-    return fill
-
-
-def columns_geometry_ok(fill: ColumnFill) -> bool:
-    """Every member has z >= 0 >= zp and (z - zp) + rho > 0 with rho >= 0 of its column."""
-    rho_m = np.repeat(fill.rho, np.diff(fill.offsets))
-    with np.errstate(invalid="ignore"):
-        ok = (fill.z >= 0) & ~(fill.zp > 0) & (rho_m >= 0) & ((fill.z - fill.zp) + rho_m > 0)
-    return bool(ok.all())
-
-
-def batch_layout(rho: object, z: object, zp: object) -> BatchFill | None:
-    try:
-        fill = BatchFill(_as_f64(rho), _as_f64(z), _as_f64(zp))
-    except (TypeError, ValueError, OverflowError):
-        return None
-    if any(a.ndim != 1 for a in fill) or not len(fill.rho) == len(fill.z) == len(fill.zp):
-        return None
-    return fill
-
-
-def batch_geometry_ok(fill: BatchFill) -> bool:
-    with np.errstate(invalid="ignore"):
-        ok = (fill.z >= 0) & ~(fill.zp > 0) & (fill.rho >= 0) & ((fill.z - fill.zp) + fill.rho > 0)
-    return bool(ok.all())
-
-
-def columns_scalars_ok(k_p: object, k_m: object, lam_mult: object, p: object, detour: object,
-                       n_threads: object, gx: object, gw: object) -> bool:
-    """The extension accepts the scalars, the Gauss rule and p: a call on an empty fill
-    converts and checks them and computes nothing."""
-    try:
-        accel.near_interface_six_columns(k_p, k_m, [], [0], [], [], lam_mult, p, detour,  # type: ignore[arg-type]
-                                         n_threads, gx, gw)  # type: ignore[arg-type]
-    except Exception:
-        return False
-    return True
-
-
-def batch_scalars_ok(k_p: object, k_m: object, rtol: object, lam_mult: object, depth: object,
-                     detour: object, gx: object, gw: object) -> bool:
-    """As columns_scalars_ok, for the batch path."""
-    try:
-        accel.near_interface_six_batch(k_p, k_m, [], [], [], rtol, lam_mult, depth, detour,  # type: ignore[arg-type]
-                                       gx, gw)  # type: ignore[arg-type]
-    except Exception:
-        return False
-    return True
+        return True
+    need = _chunks.peak_table_bytes(sizes, np.diff(fill.offsets), threads)
+    return not need <= _chunks.memory_budget()
 
 
 def column_slice(fill: ColumnFill, lo: int, hi: int) -> tuple[ColumnFill, int, int]:
@@ -180,43 +113,37 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
     no partial result is returned.  The rows are bit-identical to one
     near_interface_six_columns call over the whole fill, whatever the chunking.
     """
-    fill = column_layout(rho, offsets, z, zp)
-    if (fill is None or len(fill.z) == 0 or not columns_geometry_ok(fill)
-            or not columns_scalars_ok(k_p, k_m, lam_mult, p, detour, n_threads, gx, gw)):
-        # Empty, or refused by the extension before any work: one direct call,
-        # which raises the extension's own exception for these very arguments.
+    chunk = _checks.chunk_size("chunk_members", chunk_members)
+    show = _checks.flag("progress", progress)
+    fill = _checks.column_fill(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
+                               gx, gw)
+    gxa, gwa = _checks.as_f64(gx), _checks.as_f64(gw)
+    if len(fill.z) == 0 or over_budget(fill, k_p, k_m, lam_mult, p, gxa.size, n_threads):
+        # Nothing to compute, or tables too large to hold: one direct call, which
+        # returns the empty rows or refuses with its own MemoryError.
         return accel.near_interface_six_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p,
                                                 detour, n_threads, gx, gw)
-    gxa, gwa = _as_f64(gx), _as_f64(gw)
-    if chunk_members is not None:
-        if chunk_members < 1:
-            raise ValueError("chunk_members must be at least 1")
-        cum = _chunks.cumulative(np.diff(fill.offsets))
-        fixed: list[tuple[int, int]] | None = _chunks.balanced_bounds(cum, float(chunk_members))
-        first = 0.0
-    else:
-        try:
-            work = _chunks.column_work(fill.rho, fill.offsets, fill.z, fill.zp, float(k_p),
-                                       complex(k_m), float(lam_mult), int(p), gxa.size)
-        except (TypeError, ValueError, OverflowError):
-            # A scalar the estimate cannot read: the extension decides in one call.
-            return accel.near_interface_six_columns(k_p, k_m, rho, offsets, z, zp, lam_mult,
-                                                    p, detour, n_threads, gx, gw)
-        cum = _chunks.cumulative(work)
-        fixed, first = None, _chunks.MEMBER_NODES_PER_SECOND * CHUNK_SECONDS / 4
-        members = np.diff(fill.offsets)
-        try:
-            threads = call_threads(int(n_threads))
-        except (TypeError, ValueError, OverflowError):
-            threads = 1
+    members = np.diff(fill.offsets)
+    if chunk is not None:
+        cum = _chunks.cumulative(members)
+        fixed = _chunks.balanced_bounds(cum, float(chunk))
+        return run_columns(k_p, k_m, fill, lam_mult, p, detour, n_threads, gxa, gwa, cum, 0.0,
+                           fixed, show)
+    try:
+        work = _chunks.column_work(fill.rho, fill.offsets, fill.z, fill.zp, float(k_p),
+                                   complex(k_m), float(lam_mult), int(p), gxa.size)
+        threads = call_threads(int(n_threads))
+    except (TypeError, ValueError, OverflowError):
+        # A scalar the estimate cannot read (the extension took it): chunks by members.
+        work, threads = members.astype(np.float64), 1
+    cum = _chunks.cumulative(work)
+    first = _chunks.MEMBER_NODES_PER_SECOND * CHUNK_SECONDS / 4
 
-        def place(lo: int, budget: float) -> int:
-            return _chunks.placed_end(cum, work, members, lo, budget, threads)
+    def place(lo: int, budget: float) -> int:
+        return _chunks.placed_end(cum, work, members, lo, budget, threads)
 
-        return run_columns(k_p, k_m, fill, lam_mult, p, detour, n_threads, gxa, gwa, cum,
-                           first, fixed, progress, place)
     return run_columns(k_p, k_m, fill, lam_mult, p, detour, n_threads, gxa, gwa, cum, first,
-                       fixed, progress)
+                       None, show, place)
 
 
 def run_columns(k_p: float, k_m: complex, fill: ColumnFill, lam_mult: float, p: int,
@@ -249,19 +176,16 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
     in six_columns_chunked; a RuntimeError of one chunk ends the fill with no result.
     The rows are bit-identical to one near_interface_six_batch call.
     """
-    fill = batch_layout(rho, z, zp)
-    if (fill is None or len(fill.rho) == 0 or not batch_geometry_ok(fill)
-            or not batch_scalars_ok(k_p, k_m, rtol, lam_mult, depth, detour, gx, gw)):
+    chunk = _checks.chunk_size("chunk_triples", chunk_triples)
+    show = _checks.flag("progress", progress)
+    fill = _checks.batch_fill(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw)
+    n = len(fill.rho)
+    if n == 0:
         return accel.near_interface_six_batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth,
                                               detour, gx, gw)
-    gxa, gwa = _as_f64(gx), _as_f64(gw)
-    n = len(fill.rho)
+    gxa, gwa = _checks.as_f64(gx), _checks.as_f64(gw)
     cum = _chunks.cumulative(np.ones(n))
-    fixed: list[tuple[int, int]] | None = None
-    if chunk_triples is not None:
-        if chunk_triples < 1:
-            raise ValueError("chunk_triples must be at least 1")
-        fixed = _chunks.balanced_bounds(cum, float(chunk_triples))
+    fixed = None if chunk is None else _chunks.balanced_bounds(cum, float(chunk))
     out = np.empty((n, 6), dtype=np.complex128)
 
     def run(lo: int, hi: int) -> int:
@@ -270,6 +194,6 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
                                                     detour, gxa, gwa)
         return hi - lo
 
-    drive(n, cum, _chunks.TRIPLES_PER_SECOND * CHUNK_SECONDS / 4, fixed, run, progress, n,
+    drive(n, cum, _chunks.TRIPLES_PER_SECOND * CHUNK_SECONDS / 4, fixed, run, show, n,
           "triples")
     return out
