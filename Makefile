@@ -9,7 +9,7 @@ VENV   := .venv
 PY     := $(VENV)/bin/python
 # Build and test requirements; the build runs without isolation so that the
 # CMake build directory under build/ is reused between installs.
-DEPS   := "scikit-build-core>=0.10" "pybind11>=3.1" "cmake>=3.18" ninja "numpy>=1.26" \
+DEPS   := "scikit-build-core>=0.10" "pybind11>=3.1" "cmake>=3.18" ninja "numpy>=1.26" "scipy-openblas32>=0.3.28" \
           "pytest>=8" "mpmath>=1.3" "scipy>=1.11" "matplotlib>=3.8" \
           "hypothesis>=6.100" "dask[distributed]>=2024.1" "mypy>=1.10"
 
