@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::size_t kTileHeights = 128;  // z (or zp) values per product tile: the left factor
                                            // of a chunk (6 x 128 rows) stays a few MB
-constexpr double kChunkBytes = 16.0 * 1024 * 1024;  // both factors of one chunk at most this large
+constexpr double kChunkBytes = 1.0 * 1024 * 1024;  // both factors of one chunk at most this large: they stay in
+                                                   // L2 between being formed and the GEMM
 constexpr std::size_t kMaxChunkNodes = 4096;  // the GEMM's inner dimension gains nothing beyond
 constexpr std::size_t kMinChunkNodes = 256;   // nor holds its speed below
 constexpr std::size_t kMinPartNodes = 16384;  // live nodes worth a partial sum of their own

@@ -4,6 +4,7 @@
 #include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "column/column_table.h"
@@ -75,10 +77,12 @@ std::string gigabytes(double bytes) {
     return text;
 }
 
-py::tuple grid_rows_call(double k_p, cplx k_m, const RealArray& rho_in, const RealArray& z_in,
+using ResultArray = py::array_t<cplx, py::array::c_style>;
+
+std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const RealArray& rho_in, const RealArray& z_in,
                     const RealArray& zp_in, double lam_mult, std::int32_t p, double detour,
                     const RealArray& gx_in, const RealArray& gw_in, std::int32_t n_threads,
-                    py::array out) {
+                    ResultArray out) {
     const RealArray rho = aligned(rho_in), z = aligned(z_in), zp = aligned(zp_in);
     const RealArray gx = aligned(gx_in), gw = aligned(gw_in);
     // The checks of near_interface_six_columns, in its order, on the flattened
@@ -117,13 +121,12 @@ py::tuple grid_rows_call(double k_p, cplx k_m, const RealArray& rho_in, const Re
     }
     const py::ssize_t want[4] = {static_cast<py::ssize_t>(n_rho), static_cast<py::ssize_t>(n_z),
                                  static_cast<py::ssize_t>(n_zp), 6};
-    bool out_ok = py::isinstance<py::array_t<cplx>>(out) && out.ndim() == 4 &&
-                  (out.flags() & py::array::c_style) && out.writeable() &&
-                  (out.flags() & kNumpyAlignedFlag);
+    // Taken without conversion (a converted copy would receive the rows).
+    bool out_ok = out.ndim() == 4 && out.writeable() && (out.flags() & kNumpyAlignedFlag);
     for (int d = 0; out_ok && d < 4; ++d) out_ok = out.shape(d) == want[d];
     if (!out_ok)
         throw std::invalid_argument(
-            "out must be an aligned, writeable, C-contiguous complex128 array of shape "
+            "out must be an aligned, writeable complex128 array of shape "
             "(len(rho), len(z), len(zp), 6)");
 
     int threads = omp_get_max_threads();
@@ -136,7 +139,7 @@ py::tuple grid_rows_call(double k_p, cplx k_m, const RealArray& rho_in, const Re
                       lam_mult, p,     detour, gx.data(), gw.data(),
                       static_cast<std::int32_t>(gx.shape(0)), &cancel};
     GridStats stats;
-    if (n_rho == 0 || n_z == 0 || n_zp == 0) return py::make_tuple(0.0, 0.0, 0.0);
+    if (n_rho == 0 || n_z == 0 || n_zp == 0) return {0.0, 0.0, 0.0};
 
     // Every table of the call is held until its products are done.
     double need = static_cast<double>(threads) * kGridScratchBytes;
@@ -166,7 +169,7 @@ py::tuple grid_rows_call(double k_p, cplx k_m, const RealArray& rho_in, const Re
         again = sigint.finish();  // throws what Python's SIGINT handler raises
         if (out_of_memory) raise_memory_error("out of memory while building a column table");
     }
-    return py::make_tuple(stats.gemm_flops, stats.gemm_seconds, stats.live_nodes);
+    return {stats.gemm_flops, stats.gemm_seconds, stats.live_nodes};
 }
 
 }  // namespace
@@ -180,5 +183,5 @@ PYBIND11_MODULE(_tables, m, py::multiple_interpreters::not_supported()) {
           py::arg("n"));
     m.def("grid_rows", &nia::grid_rows_call, nia::kGridRowsDoc, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("lam_mult"), py::arg("p"),
-          py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("n_threads"), py::arg("out"));
+          py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("n_threads"), py::arg("out").noconvert());
 }
