@@ -55,8 +55,9 @@ CASES = {
     "small-rho": dict(rho=[1e-3, 0.05], z=[0.0, 0.3], zp=[-0.05, -0.4, -1.0]),
     "large-rho": dict(rho=[30.0, 100.0], z=[0.02, 0.5], zp=[-0.01, -0.3], p=5),
     "z-zp-0": dict(rho=[0.5, 2.0], z=[0.0, 0.2], zp=[0.0, -0.7]),
-    # The far corner (z = 40, zp = -30) is dead at every node beyond the first few
-    # hundred, and most tail nodes are dead for every member: they are skipped.
+    # The far corner (z = 40, zp = -30): its decay is below e^-746 beyond lambda of
+    # about 20, where the column path skips its blocks and the products give
+    # underflowed zeros; its rows are about 1e-15 of the near corner's.
     "dead-corner": dict(rho=[1.0, 5.0], z=[0.0, 0.1, 20.0, 40.0], zp=[0.0, -0.1, -30.0]),
     # 130 z values: two tiles of heights; 30,000+ live nodes: parts summed in order.
     "tiles-and-parts": dict(rho=[30.0], z=np.linspace(0.0, 1.3, 130), zp=[-0.01, -0.5], p=6),
