@@ -19,10 +19,13 @@ namespace nia {
 
 namespace {
 
-constexpr std::size_t kTileHeights = 128;  // z (or zp) values per product tile: the left factor
-                                           // of a chunk (6 x 128 rows) stays a few MB
-constexpr double kChunkBytes = 1.0 * 1024 * 1024;  // both factors of one chunk at most this large: they stay in
-                                                   // L2 between being formed and the GEMM
+constexpr std::size_t kTileHeights = 128;  // z (or zp) values per product tile: the tile's sums
+                                           // (6 x 128 x 128) stay 1.5 MB
+// Both factors of one chunk take at most this much, so that they are still in the
+// L2 cache when the GEMM reads them (measured at 32 x 32 heights: 1 MB chunks cut
+// the non-GEMM time by a quarter against 16 MB and raised the GEMM's rate from 56
+// to 68 GFLOP/s).
+constexpr double kChunkBytes = 1.0 * 1024 * 1024;
 constexpr std::size_t kMaxChunkNodes = 4096;  // the GEMM's inner dimension gains nothing beyond
 constexpr std::size_t kMinChunkNodes = 256;   // nor holds its speed below
 constexpr std::size_t kMinPartNodes = 16384;  // live nodes worth a partial sum of their own
