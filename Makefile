@@ -9,7 +9,7 @@ VENV   := .venv
 PY     := $(VENV)/bin/python
 # Build and test requirements; the build runs without isolation so that the
 # CMake build directory under build/ is reused between installs.
-DEPS   := "scikit-build-core>=0.10" "pybind11>=3.1" "cmake>=3.18" ninja "numpy>=1.26" \
+DEPS   := "scikit-build-core>=0.10" "pybind11>=3.1" "cmake>=3.18" ninja "numpy>=1.26" "scipy-openblas32>=0.3.28" \
           "pytest>=8" "mpmath>=1.3" "scipy>=1.11" "matplotlib>=3.8" \
           "hypothesis>=6.100" "dask[distributed]>=2024.1" "mypy>=1.10"
 
@@ -45,6 +45,9 @@ bench: install
 # the installed ones on the path; the interpreter itself is not instrumented, so
 # the ASan runtime is preloaded (with libstdc++, whose exceptions it intercepts).
 # Python keeps memory for its lifetime by design: leak detection is off.
+# The package's own module is built into $(SAN_DIR)/near_interface_accel and the
+# package's Python files are copied beside it, so that the sanitized module is
+# the one the tests import (it finds OpenBLAS through its build-time RPATH).
 SAN_DIR := build/sanitize
 sanitize: install
 	$(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
@@ -54,6 +57,8 @@ sanitize: install
 	cp python/_near_interface_accel.pyi $(SAN_DIR)/
 	mkdir -p $(SAN_DIR)/_near_interface_accel-stubs
 	cp python/_near_interface_accel.pyi $(SAN_DIR)/_near_interface_accel-stubs/__init__.pyi
+	cp python/near_interface_accel/*.py python/near_interface_accel/*.pyi \
+	  python/near_interface_accel/py.typed $(SAN_DIR)/near_interface_accel/
 	NEAR_INTERFACE_SANITIZED=1 PYTHONPATH=$(CURDIR)/$(SAN_DIR) \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
@@ -73,9 +78,10 @@ wheel: venv
 	  { echo "the wheel holds the test-only module"; exit 1; }
 	@for f in '_near_interface_accel\.cpython-312' '_near_interface_accel\.pyi' \
 	          '_near_interface_accel-stubs/__init__\.pyi' 'near_interface_accel/__init__\.py' \
-	          'near_interface_accel/py\.typed'; do \
+	          'near_interface_accel/py\.typed' 'near_interface_accel/_tables\.cpython-312' \
+	          'near_interface_accel/_tables\.pyi'; do \
 	  grep -q "$$f" build/wheel-contents.txt || { echo "the wheel lacks $$f"; exit 1; }; done
-	@echo "dist/: $$(ls dist) holds the extension, its stub and the package, no test-only module"
+	@echo "dist/: $$(ls dist) holds the extension, its stub and the package with its module, no test-only module"
 
 wheel-check: wheel
 	rm -rf build/wheel-venv

@@ -5,6 +5,9 @@ six_columns_chunked and six_batch_chunked run a large fill in chunks of about
 0.4 s each, with an optional progress bar and a prompt Ctrl-C; six_columns_dask
 spreads the same chunks over the workers of a dask.distributed client (the
 optional extra "dask").  All give rows bit-identical to one extension call.
+six_grid tabulates the integrals over a product grid of distances and heights,
+its sums formed as complex matrix products (rows within about 1e-14 of the
+column path's).
 """
 from __future__ import annotations
 
@@ -13,6 +16,7 @@ from _near_interface_accel import near_interface_six_batch, near_interface_six_c
 # The Dask fill imports neither dask nor distributed itself: it only calls the
 # methods of the client it is given, so the package imports without them.
 from ._dask import six_columns_dask
+from ._grid import six_grid
 from ._local import six_batch_chunked, six_columns_chunked
 
 __version__ = "0.1.0"
@@ -24,5 +28,6 @@ __all__ = [
     "six_batch_chunked",
     "six_columns_chunked",
     "six_columns_dask",
+    "six_grid",
 ]
 

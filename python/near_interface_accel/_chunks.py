@@ -31,23 +31,15 @@ TRIPLES_PER_SECOND = 2.0e3
 
 def column_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p: float,
                  k_m: complex, lam_mult: float, p: int, n_gauss: int) -> npt.NDArray[np.float64]:
-    """Rough node count of each column's table: pieces of the detour, the real
-    section (one piece per period 2 pi / rho, doubling away from the origin) and
-    the tails, each cut into 2^p panels of n_gauss nodes.  An estimate only."""
-    kmax = max(abs(k_m), abs(k_p))
-    a = np.full(rho.shape, 1.1 * kmax)
-    b = np.full(rho.shape, abs(lam_mult) * kmax)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        r = np.where(dz > 0, 60.0 / np.where(dz > 0, dz, 1.0), np.inf)
-    dead = r < b
-    a = np.where(dead, np.maximum(np.minimum(a, r), 2.2 * abs(k_p)), a)
-    b = np.where(dead, np.maximum(1.5 * a, r), b)
-    period = rho / (2.0 * math.pi)
-    detour = 12.0 + a * period
-    real = np.abs(b - a) * period + np.log2(np.maximum(b, 1e-300) / np.maximum(a, 1e-300)).clip(0, 64)
-    tails = np.where(rho > 0, 2.0, 1.0) * 9.0
-    pieces = np.nan_to_num(detour + real + tails, nan=64.0, posinf=1e9)
-    nodes: npt.NDArray[np.float64] = pieces * float(2 ** max(0, min(int(p), 20))) * max(1, n_gauss)
+    """Node count of each column's table, as the extension counts it before building
+    (column_table_nodes); a column whose table has no finite count (a NaN wavenumber
+    or section end) is weighed as 64 pieces, an infinite one as 1e9 pieces."""
+    from ._tables import column_nodes as compiled_nodes
+
+    per_piece = float(2 ** max(0, min(int(p), 20))) * max(1, n_gauss)
+    nodes: npt.NDArray[np.float64] = np.nan_to_num(
+        compiled_nodes(rho, k_p, k_m, dz, lam_mult, max(0, min(int(p), 20)), max(1, n_gauss)),
+        nan=64.0 * per_piece, posinf=1e9 * per_piece)
     return nodes
 
 

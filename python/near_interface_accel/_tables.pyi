@@ -1,0 +1,33 @@
+"""Column tables: their node count and grid sums over them.  The compiled core of near_interface_accel.six_grid and of the chunked fills' work estimate."""
+
+import typing
+
+import numpy
+import numpy.typing
+
+def column_nodes(
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    k_p: typing.SupportsFloat | typing.SupportsIndex,
+    k_m: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex,
+    dz: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    lam_mult: typing.SupportsFloat | typing.SupportsIndex,
+    p: typing.SupportsInt | typing.SupportsIndex,
+    n: typing.SupportsInt | typing.SupportsIndex,
+) -> numpy.typing.NDArray[numpy.float64]:
+    """Node count of the column table built for each (rho[i], dz[i]) with these media, lam_mult, p and an n-point Gauss rule (or a little more: a piece or two per section for the rounding of the refined edges); 0 when no tail can be laid, inf for an infinite table.  rho and dz are float64 arrays of one shape; the result has that shape."""
+
+def grid_rows(
+    k_p: typing.SupportsFloat | typing.SupportsIndex,
+    k_m: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex,
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    z: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    zp: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    lam_mult: typing.SupportsFloat | typing.SupportsIndex,
+    p: typing.SupportsInt | typing.SupportsIndex,
+    detour: typing.SupportsFloat | typing.SupportsIndex,
+    gx: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    gw: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    n_threads: typing.SupportsInt | typing.SupportsIndex,
+    out: numpy.typing.NDArray[numpy.complex128],
+) -> tuple[float, float, float]:
+    """The six integrals over the product grid rho x z x zp into `out`, a C-contiguous complex128 array of shape (len(rho), len(z), len(zp), 6), from one column table per rho (smallest separation min z - max zp).  Arguments are checked as near_interface_six_columns checks the flattened grid.  Returns (GEMM flops, GEMM thread CPU seconds, live table nodes)."""

@@ -1,0 +1,187 @@
+// near_interface_accel._tables: column tables, their node count and grid sums
+// over them.  Converts and checks the arguments, releases the interpreter lock
+// and calls the cores of src/column and src/grid.
+#include <omp.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "column/column_table.h"
+#include "column/table_memory.h"
+#include "grid/grid_sums.h"
+#include "module/aligned_array.h"
+#include "module/call_guard.h"
+
+namespace py = pybind11;
+
+namespace nia {
+
+namespace {
+
+using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+constexpr std::uint32_t kMaxColumnP = 20;  // 2^p sub-panels per piece: the table grows as 2^p
+constexpr double kGridScratchBytes = 24.0 * 1024 * 1024;  // one thread's chunk factors and sums
+constexpr double kLiveIndexBytes = 8.0;                   // per table node: its live-list entry
+
+constexpr const char* kModuleDoc =
+    R"(Column tables: their node count and grid sums over them.  The compiled core of near_interface_accel.six_grid and of the chunked fills' work estimate.)";
+
+constexpr const char* kColumnNodesDoc =
+    R"(Node count of the column table built for each (rho[i], dz[i]) with these media, lam_mult, p and an n-point Gauss rule (or a little more: a piece or two per section for the rounding of the refined edges); 0 when no tail can be laid, inf for an infinite table.  rho and dz are float64 arrays of one shape; the result has that shape.)";
+
+constexpr const char* kGridRowsDoc =
+    R"(The six integrals over the product grid rho x z x zp into `out`, a C-contiguous complex128 array of shape (len(rho), len(z), len(zp), 6), from one column table per rho (smallest separation min z - max zp).  Arguments are checked as near_interface_six_columns checks the flattened grid.  Returns (GEMM flops, GEMM thread CPU seconds, live table nodes).)";
+
+py::array_t<double> column_nodes(const RealArray& rho_in, double k_p, cplx k_m,
+                                 const RealArray& dz_in, double lam_mult, std::int32_t p,
+                                 std::int32_t n) {
+    const RealArray rho = aligned(rho_in), dz = aligned(dz_in);
+    if (rho.ndim() != dz.ndim()) throw std::invalid_argument("rho and dz must have one shape");
+    for (py::ssize_t d = 0; d < rho.ndim(); ++d)
+        if (rho.shape(d) != dz.shape(d)) throw std::invalid_argument("rho and dz must have one shape");
+    if (static_cast<std::uint32_t>(p) > kMaxColumnP)
+        throw std::invalid_argument("column p out of range");
+    py::array_t<double> nodes(std::vector<py::ssize_t>(rho.shape(), rho.shape() + rho.ndim()));
+    const double* r = rho.data();
+    const double* d = dz.data();
+    double* out = nodes.mutable_data();
+    const py::ssize_t size = rho.size();
+    {
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < size; ++i)
+            out[i] = column_table_nodes(r[i], k_p, k_m, d[i], lam_mult, p, n);
+    }
+    return nodes;
+}
+
+[[noreturn]] void raise_memory_error(const std::string& message) {
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    throw py::error_already_set();
+}
+
+std::string gigabytes(double bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g GB", bytes / 1e9);
+    return text;
+}
+
+using ResultArray = py::array_t<cplx, py::array::c_style>;
+
+std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const RealArray& rho_in, const RealArray& z_in,
+                    const RealArray& zp_in, double lam_mult, std::int32_t p, double detour,
+                    const RealArray& gx_in, const RealArray& gw_in, std::int32_t n_threads,
+                    ResultArray out) {
+    const RealArray rho = aligned(rho_in), z = aligned(z_in), zp = aligned(zp_in);
+    const RealArray gx = aligned(gx_in), gw = aligned(gw_in);
+    // The checks of near_interface_six_columns, in its order, on the flattened
+    // grid: column r holds the members (z_a, zp_b), a-major.
+    if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+        throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
+    if (gx.ndim() != 1 || gw.ndim() != 1 || gx.shape(0) != gw.shape(0) || gx.shape(0) == 0)
+        throw std::invalid_argument("bad Gauss rule");
+    if (static_cast<std::uint32_t>(p) > kMaxColumnP)
+        throw std::invalid_argument("column p out of range");
+    const std::size_t n_rho = static_cast<std::size_t>(rho.shape(0));
+    const std::size_t n_z = static_cast<std::size_t>(z.shape(0));
+    const std::size_t n_zp = static_cast<std::size_t>(zp.shape(0));
+    const double* rv = rho.data();
+    const double* zv = z.data();
+    const double* zpv = zp.data();
+    if (n_z > 0 && n_zp > 0 && n_rho > 0) {
+        // Member (z_a, zp_b) of column r is refused when z_a < 0 or NaN or zp_b > 0,
+        // or when rho_r < 0 or NaN or (z_a - zp_b) + rho_r is not positive; the
+        // last is smallest at min z - max zp (rounding is monotone), and NaN
+        // whenever some zp is NaN.  The package finds which member fails first.
+        double z_lo = zv[0], zp_hi = zpv[0];
+        bool zp_nan = false;
+        for (std::size_t a = 0; a < n_z; ++a) {
+            if (!(zv[a] >= 0.0)) throw std::invalid_argument("need z >= 0 >= zp");
+            z_lo = std::min(z_lo, zv[a]);
+        }
+        for (std::size_t b = 0; b < n_zp; ++b) {
+            if (zpv[b] > 0.0) throw std::invalid_argument("need z >= 0 >= zp");
+            zp_nan = zp_nan || std::isnan(zpv[b]);
+            if (!std::isnan(zpv[b])) zp_hi = std::isnan(zp_hi) ? zpv[b] : std::max(zp_hi, zpv[b]);
+        }
+        for (std::size_t r = 0; r < n_rho; ++r)
+            if (zp_nan || !(rv[r] >= 0.0) || !((z_lo - zp_hi) + rv[r] > 0.0))
+                throw std::invalid_argument("need R > 0");
+    }
+    const py::ssize_t want[4] = {static_cast<py::ssize_t>(n_rho), static_cast<py::ssize_t>(n_z),
+                                 static_cast<py::ssize_t>(n_zp), 6};
+    // Taken without conversion (a converted copy would receive the rows).
+    bool out_ok = out.ndim() == 4 && out.writeable() && (out.flags() & kNumpyAlignedFlag);
+    for (int d = 0; out_ok && d < 4; ++d) out_ok = out.shape(d) == want[d];
+    if (!out_ok)
+        throw std::invalid_argument(
+            "out must be an aligned, writeable complex128 array of shape "
+            "(len(rho), len(z), len(zp), 6)");
+
+    int threads = omp_get_max_threads();
+    if (n_threads > 0 && n_threads < threads) threads = n_threads;
+    if (threads < 1) threads = 1;
+    if (!team_usable()) threads = 1;
+
+    CancelFlag cancel{false};
+    const GridJob job{k_p,      k_m,   zv,     n_z,      zpv,      n_zp,
+                      lam_mult, p,     detour, gx.data(), gw.data(),
+                      static_cast<std::int32_t>(gx.shape(0)), &cancel};
+    GridStats stats;
+    if (n_rho == 0 || n_z == 0 || n_zp == 0) return {0.0, 0.0, 0.0};
+
+    // Every table of the call is held until its products are done.
+    double need = static_cast<double>(threads) * kGridScratchBytes;
+    for (std::size_t r = 0; r < n_rho; ++r) {
+        const double nodes = grid_table_nodes(job, rv[r]);
+        if (std::isfinite(nodes)) need += nodes * (kTableBytesPerNode + kLiveIndexBytes);
+    }
+    const double budget = table_memory_budget();
+    if (need > budget)
+        raise_memory_error("column tables need " + gigabytes(need) + " at once, more than the " +
+                           gigabytes(budget) + " of memory available");
+
+    cplx* rows = static_cast<cplx*>(out.mutable_data());
+    bool out_of_memory = false;
+    for (bool again = true; again;) {
+        cancel.store(false, std::memory_order_relaxed);
+        stats = GridStats{};
+        SigintGuard sigint(cancel);
+        {
+            py::gil_scoped_release release;
+            try {
+                grid_rows(job, rv, n_rho, threads, rows, stats);
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;
+            }
+        }
+        again = sigint.finish();  // throws what Python's SIGINT handler raises
+        if (out_of_memory) raise_memory_error("out of memory while building a column table");
+    }
+    return {stats.gemm_flops, stats.gemm_seconds, stats.live_nodes};
+}
+
+}  // namespace
+
+}  // namespace nia
+
+PYBIND11_MODULE(_tables, m, py::multiple_interpreters::not_supported()) {
+    m.doc() = nia::kModuleDoc;
+    m.def("column_nodes", &nia::column_nodes, nia::kColumnNodesDoc, py::arg("rho"),
+          py::arg("k_p"), py::arg("k_m"), py::arg("dz"), py::arg("lam_mult"), py::arg("p"),
+          py::arg("n"));
+    m.def("grid_rows", &nia::grid_rows_call, nia::kGridRowsDoc, py::arg("k_p"), py::arg("k_m"),
+          py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("lam_mult"), py::arg("p"),
+          py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("n_threads"), py::arg("out").noconvert());
+}

@@ -1,0 +1,275 @@
+"""six_grid: rows against the column path on the flattened grid and against the
+one-medium closed form, its argument checks against the column path's, Ctrl-C,
+progress, and the compiled node count (near_interface_accel._tables)."""
+import ast
+import ctypes
+import glob
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import _near_interface_accel as accel
+import near_interface_accel as nia
+from columns_reference import homogeneous_row
+from near_interface_accel import _chunks, _tables
+from test_reliability import CHILD_PRELUDE, child, read_line
+
+GX, GW = np.polynomial.legendre.leggauss(16)
+K_P, K_M = 1.0, 4.58 - 0.98j
+NAN = float("nan")
+
+
+def flattened(rho, z, zp):
+    """The grid as columns: one per rho, members (z[a], zp[b]) a-major."""
+    rho, z, zp = (np.asarray(x, dtype=np.float64) for x in (rho, z, zp))
+    m = len(z) * len(zp)
+    offsets = np.arange(len(rho) + 1, dtype=np.int64) * m
+    return (rho, offsets, np.tile(np.repeat(z, len(zp)), len(rho)),
+            np.tile(np.tile(zp, len(z)), len(rho)))
+
+
+def both(case):
+    c = dict(k_p=K_P, k_m=K_M, lam_mult=20.0, p=4, detour=0.5) | case
+    grid = nia.six_grid(c["k_p"], c["k_m"], c["rho"], c["z"], c["zp"], c["lam_mult"], c["p"],
+                        c["detour"], GX, GW)
+    rho, offsets, z, zp = flattened(c["rho"], c["z"], c["zp"])
+    rows = accel.near_interface_six_columns(c["k_p"], c["k_m"], rho, offsets, z, zp,
+                                            c["lam_mult"], c["p"], c["detour"], 0, GX, GW)
+    return grid, rows
+
+
+def row_errors(got, ref):
+    """Largest |error| of each row over the row's largest modulus."""
+    return np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+
+
+CASES = {
+    "rho-0": dict(rho=[0.0], z=[0.1, 0.5, 1.0], zp=[-0.1, -0.6]),
+    "small-rho": dict(rho=[1e-3, 0.05], z=[0.0, 0.3], zp=[-0.05, -0.4, -1.0]),
+    "large-rho": dict(rho=[30.0, 100.0], z=[0.02, 0.5], zp=[-0.01, -0.3], p=5),
+    "z-zp-0": dict(rho=[0.5, 2.0], z=[0.0, 0.2], zp=[0.0, -0.7]),
+    # The far corner (z = 40, zp = -30): its decay is below e^-746 beyond lambda of
+    # about 20, where the column path skips its blocks and the products give
+    # underflowed zeros; its rows are about 1e-15 of the near corner's.
+    "dead-corner": dict(rho=[1.0, 5.0], z=[0.0, 0.1, 20.0, 40.0], zp=[0.0, -0.1, -30.0]),
+    # 130 z values: two tiles of heights; 30,000+ live nodes: parts summed in order.
+    "tiles-and-parts": dict(rho=[30.0], z=np.linspace(0.0, 1.3, 130), zp=[-0.01, -0.5], p=6),
+    "lossless-lower": dict(rho=[0.7, 3.0], z=[0.05, 0.6], zp=[-0.2], k_m=2.0),
+}
+
+
+@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
+def test_rows_agree_with_the_column_path(case):
+    grid, rows = both(case)
+    n_rho, n_z, n_zp = len(case["rho"]), len(case["z"]), len(case["zp"])
+    assert grid.shape == (n_rho, n_z, n_zp, 6) and grid.dtype == np.complex128
+    assert np.isfinite(rows).all()
+    # The same table per rho; the sums differ by the order of the additions and by
+    # e^{zp gm} e^{-z gp} in place of e^{zp gm - z gp}: rounding only.
+    assert row_errors(grid.reshape(-1, 6), rows).max() <= 1e-12
+
+
+@pytest.mark.parametrize("rho", [0.0, 0.5, 3.0], ids=["rho-0", "rho-0.5", "rho-3"])
+def test_one_medium_closed_form(rho):
+    # k_p = k_m = 1: b = 20, every z - zp <= 3 keeps the dead-range rule out.
+    z, zp = np.array([0.0, 0.5, 2.0]), np.array([-0.25, -1.0])
+    grid = nia.six_grid(1.0, 1.0, [rho], z, zp, 20.0, 3, 0.5, GX, GW)
+    for a in range(len(z)):
+        for b in range(len(zp)):
+            ref = homogeneous_row(1.0, rho, z[a], zp[b])
+            assert np.abs(grid[0, a, b] - ref).max() / np.abs(ref).max() <= 1e-12, (a, b)
+
+
+@pytest.mark.parametrize("change", [dict(k_m=complex(NAN, -1.0)), dict(k_p=float("inf")),
+                                    dict(lam_mult=0.0)],
+                         ids=["nan-k_m", "infinite-k_p", "no-tail"])
+def test_undefined_integrals_give_nan_rows(change):
+    grid, rows = both(dict(rho=[0.0, 2.0], z=[0.1, 0.4], zp=[-0.2]) | change)
+    assert np.isnan(rows).all()
+    assert np.isnan(grid).all()
+
+
+@pytest.mark.parametrize("rho, z, zp", [([1.0, 2.0], [], [-0.1]), ([1.0], [0.1, 0.2], []),
+                                        ([], [0.1], [-0.1]), ([NAN], [], [])],
+                         ids=["no-z", "no-zp", "no-rho", "nan-rho-without-members"])
+def test_empty_grids(rho, z, zp):
+    grid = nia.six_grid(K_P, K_M, rho, z, zp, 20.0, 4, 0.5, GX, GW)
+    assert grid.shape == (len(rho), len(z), len(zp), 6) and grid.dtype == np.complex128
+
+
+def test_rows_do_not_depend_on_the_thread_count():
+    args = (K_P, K_M, [0.5, 30.0, 2.0], np.linspace(0.0, 1.3, 130), [-0.01, -0.5], 20.0, 6,
+            0.5, GX, GW)
+    np.testing.assert_array_equal(nia.six_grid(*args, n_threads=1),
+                                  nia.six_grid(*args, n_threads=2))
+
+
+GOOD = dict(k_p=K_P, k_m=K_M, rho=[0.5, 1.0], z=[0.1, 0.3], zp=[-0.2, 0.0], lam_mult=20.0,
+            p=4, detour=0.5, gx=GX, gw=GW)
+
+# Each case: a change to GOOD; the column path on the flattened grid decides the
+# exception (its type, and its message for ValueError; a TypeError's message quotes
+# the arguments it was given).
+REFUSED = {
+    "gauss-lengths": dict(gw=GW[:-1]),
+    "gauss-2d": dict(gx=GX.reshape(4, 4), gw=GW.reshape(4, 4)),
+    "p-21": dict(p=21),
+    "p-negative": dict(p=-1),
+    "z-negative": dict(z=[0.1, -0.2]),
+    "z-nan": dict(z=[NAN, 0.1]),
+    "zp-positive": dict(zp=[-0.1, 0.2]),
+    "zp-nan": dict(zp=[-0.1, NAN]),
+    "rho-negative-second": dict(rho=[0.5, -1.0]),
+    "rho-nan": dict(rho=[NAN]),
+    "all-zero": dict(rho=[0.0], z=[1.0, 0.0], zp=[-1.0, 0.0]),
+    # The first member fails only R, a later one its heights: R is reported.
+    "zero-member-before-bad-height": dict(rho=[0.0], z=[0.0, -1.0], zp=[0.0]),
+    # A bad height fails in the first column, ahead of a bad rho in the second.
+    "bad-height-before-bad-rho": dict(rho=[1.0, NAN], z=[0.1], zp=[-0.1, 0.5]),
+    "bad-rho-first": dict(rho=[NAN, 1.0], z=[0.1], zp=[-0.1, 0.5]),
+    "p-before-members": dict(p=21, z=[-1.0]),
+    "gauss-before-p": dict(gw=GW[:-1], p=21),
+    "k_p-not-a-number": dict(k_p="one"),
+    "p-float": dict(p=4.5),
+    "z-strings": dict(z=["a", "b"]),
+}
+
+
+@pytest.mark.parametrize("change", REFUSED.values(), ids=REFUSED.keys())
+def test_refused_as_the_column_path_refuses(change):
+    c = GOOD | change
+    try:
+        rho, offsets, z, zp = flattened(c["rho"], c["z"], c["zp"])
+    except ValueError:  # arrays that do not convert: the column path gets them as they are
+        rho, offsets, z, zp = c["rho"], [0] * (len(c["rho"]) + 1), c["z"], c["zp"]
+    with pytest.raises(Exception) as expected:
+        accel.near_interface_six_columns(c["k_p"], c["k_m"], rho, offsets, z, zp, c["lam_mult"],
+                                         c["p"], c["detour"], 0, c["gx"], c["gw"])
+    with pytest.raises(type(expected.value)) as got:
+        nia.six_grid(c["k_p"], c["k_m"], c["rho"], c["z"], c["zp"], c["lam_mult"], c["p"],
+                     c["detour"], c["gx"], c["gw"])
+    if isinstance(expected.value, ValueError):
+        assert str(got.value) == str(expected.value)
+    else:
+        assert "incompatible function arguments" in str(got.value)
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(rho=[[0.5, 1.0]]), ValueError, "rho, offsets, z and zp must be 1-D"),
+    (dict(z=np.zeros((2, 2)), p=21), ValueError, "rho, offsets, z and zp must be 1-D"),
+    (dict(n_threads=1.5), TypeError, "n_threads"),
+    (dict(n_threads=True), TypeError, "n_threads"),
+    (dict(n_threads=2**40), ValueError, "n_threads"),
+    (dict(progress="yes"), TypeError, "progress"),
+], ids=["rho-2d", "2d-before-p", "n_threads-float", "n_threads-bool", "n_threads-huge",
+        "progress-str"])
+def test_refused_grid_arguments(change, error, message):
+    with pytest.raises(error, match=message):
+        nia.six_grid(**(GOOD | change))
+
+
+def test_progress_plain_line(capsys):
+    grid = nia.six_grid(**GOOD, progress=True)
+    assert grid.shape == (2, 2, 2, 6)
+    assert "100.0% 2/2 distances" in capsys.readouterr().err
+
+
+def test_sigint_stops_a_long_grid():
+    # Four tables of about 1.5 million nodes and a 128 x 128 grid: tens of seconds.
+    code = CHILD_PRELUDE + textwrap.dedent("""
+        import near_interface_accel as nia
+        before = small()
+        print("start", flush=True)
+        try:
+            nia.six_grid(1.0, 4.58 - 0.98j, [100.0, 101.0, 102.0, 103.0],
+                         np.linspace(0.0, 1.0, 128), -np.linspace(0.0, 1.0, 128), 20.0, 6, 0.5,
+                         gx, gw)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        else:
+            print("returned", flush=True)
+        t0 = busy_ticks(); time.sleep(0.5); spent = busy_ticks() - t0
+        print("idle" if spent <= 15 else f"busy {spent}", flush=True)
+        print("same" if np.array_equal(before, small()) else "differs", flush=True)
+    """)
+    with child(code) as proc:
+        assert read_line(proc, time.monotonic() + 120) == "start"
+        time.sleep(1.0)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        answer = read_line(proc, sent + 10.0)
+        took = time.monotonic() - sent
+        if answer is None:
+            proc.kill()
+            pytest.fail("no answer to SIGINT: " + proc.communicate()[1].decode()[-2000:])
+        assert answer == "interrupted", answer
+        # Well under a second on an idle machine; the bound leaves room for a loaded one.
+        assert took < 3.0
+        assert read_line(proc, time.monotonic() + 30) == "idle"
+        assert read_line(proc, time.monotonic() + 30) == "same"
+        assert proc.wait(timeout=30) == 0
+
+
+def numpy_blas_threads():
+    """Thread count of NumPy's own OpenBLAS copy, or None where it is not found."""
+    found = glob.glob(os.path.join(os.path.dirname(np.__file__) + ".libs", "libscipy_openblas*"))
+    if not found:
+        return None
+    lib = ctypes.CDLL(found[0])
+    for name in ("scipy_openblas_get_num_threads64_", "openblas_get_num_threads64_",
+                 "scipy_openblas_get_num_threads"):
+        if hasattr(lib, name):
+            return getattr(lib, name)()
+    return None
+
+
+def test_numpy_blas_threads_untouched():
+    before = numpy_blas_threads()
+    if before is None:
+        pytest.skip("NumPy's OpenBLAS is not a scipy-openblas copy here")
+    nia.six_grid(**GOOD)
+    assert numpy_blas_threads() == before
+
+
+NODE_CASES = [(0.0, 0.5, 4.58 - 0.98j, 20.0, 3), (1.0, 0.01, 2.0 - 0.1j, 20.0, 5),
+              (30.0, 2.0, 4.58 - 0.98j, 20.0, 4), (3.0, 20.0, 1.0, 20.0, 2),
+              (5.0, 0.3, 2.0 - 0.1j, 0.0, 3)]
+
+
+def test_node_count_is_the_extensions():
+    # The chunker's estimate and the grid's table sizes use the count the column
+    # path sizes its tables by (the test-only module binds the same routine).
+    nt = pytest.importorskip("_near_interface_testing")
+    rho = np.array([c[0] for c in NODE_CASES])
+    dz = np.array([c[1] for c in NODE_CASES])
+    for i, (r, d, k_m, lam_mult, p) in enumerate(NODE_CASES):
+        want = nt.column_table_nodes(r, 1.0, k_m, d, lam_mult, p, 16)
+        assert _tables.column_nodes(rho[i:i + 1], 1.0, k_m, dz[i:i + 1], lam_mult, p, 16)[0] == want
+        assert _chunks.column_nodes(rho[i:i + 1], dz[i:i + 1], 1.0, k_m, lam_mult, p, 16)[0] == want
+    both_ways = _tables.column_nodes(rho.reshape(5, 1), 1.0, 2.0, dz.reshape(5, 1), 20.0, 3, 8)
+    assert both_ways.shape == (5, 1)
+
+
+STUB = pathlib.Path(_tables.__file__).with_name("_tables.pyi")
+
+
+def test_stub_matches_the_module():
+    tree = ast.parse(STUB.read_text())
+    assert ast.get_docstring(tree, clean=False) == _tables.__doc__
+    functions = {f.name: f for f in tree.body if isinstance(f, ast.FunctionDef)}
+    assert sorted(functions) == ["column_nodes", "grid_rows"]
+    for name, node in functions.items():
+        params = ", ".join(f"{a.arg}: {ast.unparse(a.annotation)}" for a in node.args.args)
+        head, _, body = getattr(_tables, name).__doc__.partition("\n\n")
+        assert head == f"{name}({params}) -> {ast.unparse(node.returns)}"
+        assert ast.get_docstring(node, clean=False) == body.strip()
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "near_interface_accel._tables"],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
