@@ -161,9 +161,8 @@ enum Failure : int { kNone = 0, kOutOfMemory = 1, kOther = 2 };
 void small_phase(const ColumnJob& job, const std::vector<std::int64_t>& small, int threads,
                  std::atomic<int>& failure) {
     const std::int64_t count = static_cast<std::int64_t>(small.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (std::int64_t s = 0; s < count; ++s) {
-        if (failure.load(std::memory_order_relaxed) != kNone || cancelled(job.cancel)) continue;
+    auto one_column = [&](std::int64_t s) {
+        if (failure.load(std::memory_order_relaxed) != kNone || cancelled(job.cancel)) return;
         try {
             const std::int64_t c = small[s];
             ColumnTable table;
@@ -184,6 +183,12 @@ void small_phase(const ColumnJob& job, const std::vector<std::int64_t>& small, i
         } catch (...) {
             failure.store(kOther, std::memory_order_relaxed);
         }
+    };
+    if (threads > 1) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+        for (std::int64_t s = 0; s < count; ++s) one_column(s);
+    } else {
+        for (std::int64_t s = 0; s < count; ++s) one_column(s);
     }
 }
 
@@ -211,15 +216,20 @@ void big_phase(const ColumnJob& job, const std::vector<std::int64_t>& big, int t
         const ColumnTable& finished = table;
         // Groups of kMemberGroup members, kMemberChunk members per dynamic chunk.
         const std::int64_t groups = (end - first + kMemberGroup - 1) / kMemberGroup;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, kMemberChunk / kMemberGroup)
-        for (std::int64_t g = 0; g < groups; ++g) {
-            if (cancelled(job.cancel)) continue;
+        auto one_group = [&](std::int64_t g) {
+            if (cancelled(job.cancel)) return;
             const std::int64_t k = first + g * kMemberGroup;
             const std::int64_t count = std::min<std::int64_t>(kMemberGroup, end - k);
             SixSums rows[kMemberGroup];
             column_member_rows(finished, static_cast<std::size_t>(count), job.z + k, job.zp + k,
                                rows);
             for (std::int64_t m = 0; m < count; ++m) write_row(job, k + m, rows[m]);
+        };
+        if (threads > 1) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, kMemberChunk / kMemberGroup)
+            for (std::int64_t g = 0; g < groups; ++g) one_group(g);
+        } else {
+            for (std::int64_t g = 0; g < groups; ++g) one_group(g);
         }
     }
 }
@@ -268,9 +278,10 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
     int threads = omp_get_max_threads();
     if (n_threads > 0 && n_threads < threads) threads = n_threads;
     if (threads < 1) threads = 1;
-    // In a child forked after the team started, the loops run on this thread
-    // alone; the split below then puts every column in the small list.
-    if (!team_usable()) threads = 1;
+    // In a child forked after the team started, or without room for the
+    // threads' stacks, the loops run on this thread alone (outside any parallel
+    // region); the split below then puts every column in the small list.
+    threads = usable_threads(threads);
     const std::int64_t share = (n_members + threads - 1) / threads;  // G = ceil(M / T)
     CancelFlag cancel{false};
     ColumnJob job{k_p,     k_m,      rv,     off,
@@ -303,11 +314,22 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
         const double wb = static_cast<double>(off[b + 1] - off[b]) * plan.bytes[b];
         return wa != wb ? wa > wb : a < b;
     });
+    // The tables must fit in what the process has left, less a margin and less
+    // what the calls running in other threads have reserved for their own
+    // tables (not yet all built, so not yet seen by the system).  The
+    // reservation holds until this call ends, however it ends.
     const double need = peak_table_bytes(plan, small, big, threads);
-    const double budget = table_memory_budget();
-    if (need > budget)
-        raise_memory_error("column tables need " + gigabytes(need) + " at once, more than the " +
-                           gigabytes(budget) + " of memory available");
+    TableReservation reservation;
+    double room = 0.0, held = 0.0;
+    const double stacks =
+        static_cast<double>(threads - 1) * static_cast<double>(thread_stack_bytes());
+    if (!reservation.reserve(need, table_memory_budget(), stacks, room, held)) {
+        std::string message = "column tables need " + gigabytes(need) +
+                              " at once, more than the " + gigabytes(room) +
+                              " of memory available";
+        if (held > 0.0) message += " (" + gigabytes(held) + " more is held by running calls)";
+        raise_memory_error(message);
+    }
 
     std::atomic<int> failure{kNone};
     // Runs again only when a SIGINT cut it short and the program's own handler
@@ -324,7 +346,8 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
         again = sigint.finish();  // throws what Python's SIGINT handler raises
     }
     if (failure.load() == kOutOfMemory)
-        raise_memory_error("out of memory while building a column table");
+        raise_memory_error("out of memory while building a column table (the call's tables "
+                           "need " + gigabytes(need) + " at once)");
     if (failure.load() == kOther)
         throw std::runtime_error("column evaluation failed");
     return result;

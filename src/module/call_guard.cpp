@@ -1,10 +1,14 @@
 #include "module/call_guard.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstddef>
+#include <cstdlib>
 
 #include <pybind11/pybind11.h>
 
@@ -29,7 +33,69 @@ void on_sigint(int) {
 
 bool on_main_thread() noexcept { return ::syscall(SYS_gettid) == ::getpid(); }
 
+// The stack size the OpenMP runtime gives the threads it creates, from
+// OMP_STACKSIZE (or its older name GOMP_STACKSIZE): a number with an optional
+// unit B, K, M or G, kilobytes without one.  0 when unset or unreadable.
+std::size_t omp_stack_bytes() noexcept {
+    const char* text = std::getenv("OMP_STACKSIZE");
+    if (text == nullptr) text = std::getenv("GOMP_STACKSIZE");
+    if (text == nullptr) return 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text) return 0;
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    unsigned long long unit = 1024;
+    switch (std::toupper(static_cast<unsigned char>(*end))) {
+        case 'B': unit = 1; break;
+        case '\0': case 'K': unit = 1024; break;
+        case 'M': unit = 1024ULL * 1024; break;
+        case 'G': unit = 1024ULL * 1024 * 1024; break;
+        default: return 0;
+    }
+    return static_cast<std::size_t>(value * unit);
+}
+
+// True when `count` stacks of `bytes` each can be mapped at once: one writable
+// private mapping of their total, made and unmapped at once, is charged as the
+// stacks would be (address space, and commit where overcommit is strict).
+bool stacks_fit(std::size_t count, std::size_t bytes) noexcept {
+    if (count > static_cast<std::size_t>(-1) / bytes) return false;
+    const std::size_t total = count * bytes;
+    void* at = ::mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (at == MAP_FAILED) return false;
+    ::munmap(at, total);
+    return true;
+}
+
 }  // namespace
+
+std::size_t thread_stack_bytes() noexcept {
+    // The C library's default for a thread created without a size: the stack
+    // limit (RLIMIT_STACK) or its own fallback.
+    constexpr std::size_t kFallbackStack = 8u << 20;
+    std::size_t stack = omp_stack_bytes();
+    std::size_t guard = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    pthread_attr_t attr;
+    if (::pthread_getattr_default_np(&attr) == 0) {
+        std::size_t size = 0, g = 0;
+        if (stack == 0 && ::pthread_attr_getstacksize(&attr, &size) == 0) stack = size;
+        if (::pthread_attr_getguardsize(&attr, &g) == 0 && g > guard) guard = g;
+        ::pthread_attr_destroy(&attr);
+    }
+    if (stack == 0) stack = kFallbackStack;
+    return stack + guard;
+}
+
+int usable_threads(int wanted) noexcept {
+    if (wanted <= 1 || !team_usable()) return 1;
+    // The runtime keeps a pool of threads per calling thread, but other code in
+    // the process may have shrunk it: ask for room for every thread but this one.
+    const std::size_t bytes = thread_stack_bytes();
+    std::size_t extra = static_cast<std::size_t>(wanted - 1);
+    while (extra > 0 && !stacks_fit(extra, bytes)) extra /= 2;
+    return 1 + static_cast<int>(extra);
+}
 
 bool team_usable() noexcept {
     // Registered before this process's first parallel region; a child forked

@@ -57,9 +57,14 @@ bool integrate_layout(const PlanLayout& lay, double rho, double rtol, int32_t de
     const RealPath real{lay.ctx, rho};
     const DetourPath bend{real, lay.a, lay.h};
 
+    // Once the detour's sum is NaN in every part, so is the row whatever the
+    // other detour segments and the real section hold: they are not integrated
+    // (where the integrand is rounding noise they could take 2^depth panel sums).
+    // The rays still are: their failure, not their values, decides the outcome.
     SixSums seg;
     set_zero(seg);
-    for (int k = 0; k + 1 < lay.count; ++k) {
+    bool row_nan = false;
+    for (int k = 0; k + 1 < lay.count && !row_nan; ++k) {
         const SixSums piece = adaptive_panels(through(bend), lay.breaks[k], lay.breaks[k + 1],
                                               rtol, depth, rule, nullptr, cancel);
         if (k == 0) {
@@ -67,9 +72,11 @@ bool integrate_layout(const PlanLayout& lay, double rho, double rtol, int32_t de
         } else {
             add_into(seg, piece);
         }
+        row_nan = all_nan(seg);
     }
-    const SixSums ab =
-        adaptive_panels(through(real), lay.a, lay.b, rtol, depth, rule, nullptr, cancel);
+    SixSums ab = seg;  // NaN in every part when not integrated
+    if (!row_nan)
+        ab = adaptive_panels(through(real), lay.a, lay.b, rtol, depth, rule, nullptr, cancel);
 
     SixSums tail;
     set_zero(tail);
