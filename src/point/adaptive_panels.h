@@ -33,6 +33,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "kernel/cancel_flag.h"
 #include "kernel/gauss_rule.h"
@@ -53,6 +54,12 @@ inline bool all_nan(const SixSums& s) {
     for (int c = 0; c < 6; ++c)
         if (!std::isnan(s.c[c].real()) || !std::isnan(s.c[c].imag())) return false;
     return true;
+}
+
+// Every part of every component NaN.
+inline void set_nan(SixSums& s) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (cplx& v : s.c) v = cplx(nan, nan);
 }
 
 // The first three panel sums of one interval: the whole and its two halves.

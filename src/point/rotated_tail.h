@@ -33,6 +33,18 @@ inline double largest_modulus(const SixSums& s) {
 }
 }  // namespace detail
 
+// Length of a ray's first panel: b, or a quarter of the tail scale s if less.
+inline double first_tail_length(double b, double s) {
+    return (b < detail::kFirstPanelFactor * s) ? b : detail::kFirstPanelFactor * s;
+}
+
+// The starting sums of a ray's first panel, as rotated_tail makes them.
+template <class Path>
+void first_tail_panel(const Path& ray, double b, double s, const GaussRule& rule,
+                      PanelStart& start) {
+    panel_start(ray, 0.0, 0.0 + first_tail_length(b, s), rule, start);
+}
+
 // Returns true with the ray's integral in total, or false after the budget (total
 // then holds the partial sum, which the caller does not use).  A raised
 // cancellation flag ends the ray after its current panel, as a failure.
@@ -46,15 +58,20 @@ inline double largest_modulus(const SixSums& s) {
 // cannot end the ray, so the ray ends as a success without integrating the
 // current panel.  Where a panel's integrand is rounding noise its refinement
 // would take 2^depth panel sums.
+//
+// first: the starting sums of the first panel (from first_tail_panel) when the
+// caller already has them, nullptr otherwise.
 template <class Path>
 bool rotated_tail(const Path& ray, double b, double s, double rtol, int32_t depth,
-                  const GaussRule& rule, SixSums& total, const CancelFlag* cancel = nullptr) {
+                  const GaussRule& rule, SixSums& total, const CancelFlag* cancel = nullptr,
+                  const PanelStart* first = nullptr) {
     set_zero(total);
     int quiet = 0;
     double t = 0.0;
-    double len = (b < detail::kFirstPanelFactor * s) ? b : detail::kFirstPanelFactor * s;
+    double len = first_tail_length(b, s);
     PanelStart next;
-    bool have_next = false;  // next holds the starting sums of this panel
+    bool have_next = first != nullptr;  // next holds the starting sums of this panel
+    if (have_next) next = *first;
     for (int panel = 0; panel < detail::kTailPanelBudget; ++panel) {
         PanelStart here;
         if (have_next) {
