@@ -23,7 +23,7 @@
 //
 // A left half whose result is NaN in every part ends the interval: the sum is
 // NaN in every part whatever the right half holds, so the right half is not
-// computed.  This changes no result, and it ends the work where an integrand of
+// computed.  This changes no value, and it ends the work where an integrand of
 // rounding noise (every estimate above the tolerance) also holds NaN nodes:
 // without it every interval there would be bisected to the depth budget.
 //

@@ -63,7 +63,9 @@ bool integrate_layout(const PlanLayout& lay, double rho, double rtol, int32_t de
     // first panel is NaN in every part without refinement (the ray's total is
     // then NaN, and the ray succeeds), or once the detour's sum is.  The rays
     // are still integrated: their failure, not their values, decides the
-    // outcome.  Each ray's first panel is begun here and handed on.
+    // outcome.  The row's values are those of the full integration (its NaNs
+    // may carry another sign bit).  Each ray's first panel is begun here and
+    // handed on to its ray.
     PanelStart ray_first[2];
     const int second = (lay.n_rays > 1) ? 1 : 0;  // rho = 0 lays one ray only
     const RayPath rays[2] = {
