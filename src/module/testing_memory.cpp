@@ -1,6 +1,8 @@
-// Test-only access to the ledger of table memory that the column entry point
-// checks its tables against: what the running calls hold, the margin kept
-// back, and a reservation a test can hold as if another call were running.
+// Test-only access to the reservations of table memory: the margin kept back,
+// what is held, and reservations a test can make and give back.  The cores are
+// linked into each module, so this module has a ledger of its own, apart from
+// the one the extension's column calls share: it tests the reservation rule,
+// not the extension's state.
 #include <pybind11/pybind11.h>
 
 #include <memory>
