@@ -3,8 +3,10 @@ child, column tables too large for memory, and inputs for which the integrals
 have no value.  Calls that could hang or crash run in a child process with a
 deadline."""
 import contextlib
+import math
 import multiprocessing
 import os
+import re
 import select
 import signal
 import subprocess
@@ -394,3 +396,229 @@ def test_unaligned_arrays_give_the_same_rows():
                                              unaligned(zp), 20.0, 2, 0.5, 0, unaligned(GX),
                                              unaligned(GW))
     np.testing.assert_array_equal(moved, columns)
+
+
+# A child that limits its address space and leaves `left` MB of it, with a
+# ballast array mapped (never written) to take the rest.
+LIMITED_PRELUDE = """
+import resource, time, numpy as np, _near_interface_accel as accel
+gx, gw = np.polynomial.legendre.leggauss(16)
+LIMIT = 2 << 30
+
+def vmsize():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+
+def leave(mb):
+    resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
+    return np.empty(LIMIT - vmsize() - (mb << 20), dtype=np.uint8)
+"""
+
+THREAD_ROOM_CALLS = {
+    "batch": "accel.near_interface_six_batch(1.0, 2 - 0.1j, [1.0], [0.1], [-0.1], 1e-8, 20.0, 40, "
+             "0.5, gx, gw)",
+    "columns": "accel.near_interface_six_columns(1.0, 2 - 0.1j, [1.0, 2.0], [0, 1, 3], "
+               "[0.1, 0.2, 0.4], [-0.1, -0.3, -0.2], 20.0, 3, 0.5, 0, gx, gw)",
+}
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs an unlimited address space")
+@pytest.mark.parametrize("entry", list(THREAD_ROOM_CALLS))
+@pytest.mark.parametrize("left_mb, threads", [(8, None), (40, "8")], ids=["8MB-default", "40MB-8"])
+def test_no_room_for_threads_runs_on_the_calling_thread(entry, left_mb, threads):
+    # The first parallel call of a process with no room left for its threads'
+    # stacks: the OpenMP runtime printed "Thread creation failed" and ended the
+    # process.  The call must give its rows (or raise MemoryError) instead.
+    code = LIMITED_PRELUDE + textwrap.dedent(f"""
+        ballast = leave({left_mb})
+        try:
+            rows = {THREAD_ROOM_CALLS[entry]}
+        except MemoryError as e:
+            print("MemoryError", e)
+        else:
+            print("rows", np.ascontiguousarray(rows).tobytes().hex())
+    """)
+    env = {**os.environ, "OMP_NUM_THREADS": threads} if threads else None
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120, env=env)
+    assert done.returncode == 0, done.stderr[-2000:]
+    kind, value = done.stdout.split(" ", 1)
+    if kind == "rows":
+        np.testing.assert_array_equal(np.frombuffer(bytes.fromhex(value.strip()), np.complex128),
+                                      eval(THREAD_ROOM_CALLS[entry], {"accel": accel, "gx": GX,
+                                                                      "gw": GW}).ravel())
+    else:
+        assert kind == "MemoryError", done.stdout
+
+
+# Each ran for minutes to hours at depth 40: the rule bisected an integrand of
+# rounding noise to its depth budget, in a detour segment (k_p = -k_m makes
+# gamma_p + gamma_m vanish) or in a tail panel ahead of a NaN one (lam_mult < 0
+# sends the rays backwards into overflow), while the row was bound to be NaN.
+NAN_ROW_CALLS = {
+    "k_p-minus-k_m": "accel.near_interface_six_batch(-1.0, 1 + 0j, [1.0], [0.1], [-0.1], 1e-8, "
+                     "20.0, 40, 0.5, gx, gw)",
+    "lam_mult-negative": "accel.near_interface_six_batch(1.0, 2 - 0.1j, [3.14], [1.95], [-1.82], "
+                         "1e-8, -20.0, 40, 0.5, gx, gw)",
+}
+
+
+@pytest.mark.parametrize("call", list(NAN_ROW_CALLS.values()), ids=list(NAN_ROW_CALLS))
+def test_rows_bound_to_be_nan_end_without_refining_noise(call):
+    code = textwrap.dedent(f"""
+        import numpy as np, _near_interface_accel as accel
+        gx, gw = np.polynomial.legendre.leggauss(16)
+        rows = {call}
+        print("nan" if np.isnan(rows.real).all() and np.isnan(rows.imag).all() else rows)
+    """)
+    # About 0.02 s now; the deadline only tells an end from an endless call.
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "nan"
+
+
+@pytest.mark.parametrize("call", [
+    NAN_ROW_CALLS["k_p-minus-k_m"].replace(", 40, ", ", 8, "),
+    NAN_ROW_CALLS["lam_mult-negative"].replace(", 40, ", ", 8, "),
+    # rtol = 0: no finite tail goes quiet, but a tail whose total is NaN does.
+    NAN_ROW_CALLS["k_p-minus-k_m"].replace("1e-8, 20.0, 40", "0.0, 20.0, 4"),
+], ids=["k_p-minus-k_m-depth-8", "lam_mult-negative-depth-8", "rtol-0"])
+def test_rows_bound_to_be_nan_keep_their_shallow_value(call):
+    # At a small depth these calls finished before, with NaN rows.
+    rows = eval(call, {"accel": accel, "gx": GX, "gw": GW})
+    assert np.isnan(rows.real).all() and np.isnan(rows.imag).all()
+
+
+MB = 1 << 20
+
+
+@pytest.mark.parametrize("bytes_, budget, stacks, held, fits", [
+    (900 * MB, 1000 * MB, 0, 0, True),              # a tenth of the budget is kept back
+    (901 * MB, 1000 * MB, 0, 0, False),
+    (892 * MB, 1000 * MB, 8 * MB, 0, True),         # and the team's stacks
+    (893 * MB, 1000 * MB, 8 * MB, 0, False),
+    (400 * MB, 1000 * MB, 0, 500 * MB, True),       # and what running calls hold
+    (401 * MB, 1000 * MB, 0, 500 * MB, False),
+    (NAN, 1000 * MB, 0, 0, False),
+    (1e15, INF, 0, 0, True),                        # nothing could be read: no limit
+    (0.0, 0.0, 0, 0, True),
+], ids=["tenth-fits", "tenth-over", "stacks-fit", "stacks-over", "held-fits", "held-over",
+        "nan", "no-budget", "nothing-needed"])
+def test_table_reservation_counts_margin_and_running_calls(bytes_, budget, stacks, held, fits):
+    # The test module links its own copy of the ledger: these reservations are
+    # not seen by the extension's calls (the tests below watch those from outside).
+    assert nt.table_bytes_reserved() == 0
+    with contextlib.ExitStack() as stack:
+        if held:
+            stack.enter_context(nt.reserve_table_bytes(held, INF, 0))
+        assert nt.table_bytes_reserved() == held
+        got = nt.reserve_table_bytes(bytes_, budget, stacks)
+        assert (got is not None) == fits
+        if got is not None:
+            assert nt.table_bytes_reserved() == held + math.ceil(bytes_)
+            got.release()
+            got.release()  # a second release gives nothing back
+    assert nt.table_bytes_reserved() == 0
+
+
+# A column whose table takes about `mb` MB (rho found by bisection on the count).
+SIZED_COLUMN = """
+import _near_interface_testing as nt
+
+def sized_rho(mb, p=9):
+    lo, hi = 0.0, 1e4
+    for _ in range(60):
+        mid = 0.5 * (lo + hi)
+        size = nt.column_table_nodes(mid, 1.0, 4.58 - 0.98j, 0.7, 20.0, p, 16) * nt.table_bytes_per_node()
+        lo, hi = (mid, hi) if size < mb * (1 << 20) else (lo, mid)
+    return hi
+
+def column(rho, p=9, columns=1):
+    return accel.near_interface_six_columns(1.0, 4.58 - 0.98j, [rho] * columns,
+                                            list(range(columns + 1)), [0.5] * columns,
+                                            [-0.2] * columns, 20.0, p, 0.5, 1, gx, gw)
+
+def rss():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmRSS:"))
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs an unlimited address space")
+def test_concurrent_calls_share_one_memory_budget():
+    # Two calls on two threads, each with a table that fits alone and not
+    # together: while the first builds its table, the second is refused before
+    # building anything; once the first has returned, the second runs.
+    code = LIMITED_PRELUDE + SIZED_COLUMN + textwrap.dedent("""
+        import threading
+        ballast = leave(480)
+        budget = nt.table_memory_budget()
+        rho = sized_rho(0.6 * (budget - nt.table_memory_margin(budget, 8 << 20)) / (1 << 20))
+        first = []
+        before = rss()
+        worker = threading.Thread(target=lambda: first.append(column(rho)))
+        worker.start()
+        # The first call's table grows only after its check has passed.
+        deadline = time.monotonic() + 60
+        while rss() - before < (32 << 20) and worker.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.001)
+        try:
+            column(rho)
+        except MemoryError as e:
+            print("second", e, flush=True)
+        else:
+            print("second ran", flush=True)
+        worker.join()
+        print("first", "rows" if first and np.isfinite(first[0]).all() else "failed", flush=True)
+        print("again", "rows" if np.isfinite(column(rho)).all() else "failed", flush=True)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    second, first, again = done.stdout.strip().splitlines()
+    assert re.fullmatch(r"second column tables need \S+ GB at once, more than the \S+ GB of memory "
+                        r"available \(\S+ GB more is held by running calls\)", second), second
+    assert first == "first rows"
+    assert again == "again rows"
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs an unlimited address space")
+def test_tables_near_the_budget_refused_before_building():
+    # Tables of 0.99 of the budget passed the check and ran out of memory
+    # seconds into the build; the margin refuses them at once, with the size.
+    code = LIMITED_PRELUDE + SIZED_COLUMN + textwrap.dedent("""
+        ballast = leave(400)
+        rho = sized_rho(0.99 * nt.table_memory_budget() / (1 << 20))
+        try:
+            column(rho)
+        except MemoryError as e:
+            print(e)
+        else:
+            print("no MemoryError")
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert re.fullmatch(r"column tables need 0\.\d+ GB at once, more than the \S+ GB of memory "
+                        r"available", done.stdout.strip()), done.stdout
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs an unlimited address space")
+def test_sigint_gives_the_tables_back():
+    # A call stopped by Ctrl-C while it builds its tables gives their memory
+    # back: a call needing most of the room runs afterwards.
+    code = CHILD_PRELUDE + LIMITED_PRELUDE + SIZED_COLUMN + textwrap.dedent("""
+        ballast = leave(480)
+        budget = nt.table_memory_budget()
+        rho = sized_rho(0.6 * (budget - nt.table_memory_margin(budget, 0)) / (1 << 20))
+        print("start", flush=True)
+        try:
+            column(rho, columns=200)  # one table after another, for minutes
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        print("again", "rows" if np.isfinite(column(rho)).all() else "failed", flush=True)
+    """)
+    with child(code) as proc:
+        assert read_line(proc, time.monotonic() + 120) == "start"
+        time.sleep(1.0)
+        proc.send_signal(signal.SIGINT)
+        assert read_line(proc, time.monotonic() + 30) == "interrupted"
+        assert read_line(proc, time.monotonic() + 60) == "again rows"

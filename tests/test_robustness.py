@@ -37,8 +37,9 @@ COLUMN_ERRORS = {
         r"need R > 0",
     ],
     MemoryError: [
-        r"column tables need \S+ GB at once, more than the \S+ GB of memory available",
-        r"out of memory while building a column table",
+        r"column tables need \S+ GB at once, more than the \S+ GB of memory available"
+        r"( \(\S+ GB more is held by running calls\))?",
+        r"out of memory while building a column table \(the call's tables need \S+ GB at once\)",
     ],
 }
 

@@ -13,6 +13,8 @@ from collections.abc import Sequence
 import numpy as np
 import numpy.typing as npt
 
+from . import _tables
+
 # Work units: one member evaluated at one table node.  Building and finishing a
 # table costs about this many member evaluations per node (one Bessel or Hankel
 # evaluation and the kernel terms against one decay factor and six sums).
@@ -34,11 +36,9 @@ def column_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p:
     """Node count of each column's table, as the extension counts it before building
     (column_table_nodes); a column whose table has no finite count (a NaN wavenumber
     or section end) is weighed as 64 pieces, an infinite one as 1e9 pieces."""
-    from ._tables import column_nodes as compiled_nodes
-
     per_piece = float(2 ** max(0, min(int(p), 20))) * max(1, n_gauss)
     nodes: npt.NDArray[np.float64] = np.nan_to_num(
-        compiled_nodes(rho, k_p, k_m, dz, lam_mult, max(0, min(int(p), 20)), max(1, n_gauss)),
+        _tables.column_nodes(rho, k_p, k_m, dz, lam_mult, max(0, min(int(p), 20)), max(1, n_gauss)),
         nan=64.0 * per_piece, posinf=1e9 * per_piece)
     return nodes
 
@@ -200,39 +200,7 @@ def peak_table_bytes(sizes: npt.NDArray[np.float64], members: npt.NDArray[np.int
     return max(small_peak, float(big.max()) if big.size else 0.0)
 
 
-def proc_number(path: str, key: str | None = None) -> float | None:
-    """The first number of a file, or of its line that starts with key; None if unreadable."""
-    try:
-        with open(path, encoding="ascii") as f:
-            for line in f:
-                if key is None or line.startswith(key):
-                    return float(line[len(key or ""):].split()[0])
-    except (OSError, ValueError, IndexError):
-        return None
-    return None
-
-
-def memory_budget() -> float:
-    """Bytes this process can still allocate, read as the extension reads them: the
-    smallest of the memory the system reports available, the room left under a control
-    group's limit and the room left under an address-space limit; +inf if none is known."""
-    budget = math.inf
-    avail = proc_number("/proc/meminfo", "MemAvailable:")
-    if avail is not None:
-        budget = min(budget, avail * 1024.0)
-    limit = proc_number("/sys/fs/cgroup/memory.max")
-    used = proc_number("/sys/fs/cgroup/memory.current")
-    if limit is None:
-        limit = proc_number("/sys/fs/cgroup/memory/memory.limit_in_bytes")
-        used = proc_number("/sys/fs/cgroup/memory/memory.usage_in_bytes")
-    if limit is not None and used is not None and limit > 0:
-        budget = min(budget, limit - used)
-    try:
-        import resource
-        soft, _ = resource.getrlimit(resource.RLIMIT_AS)
-        if soft != resource.RLIM_INFINITY:
-            mapped = proc_number("/proc/self/status", "VmSize:")
-            budget = min(budget, soft - (mapped * 1024.0 if mapped else 0.0))
-    except (ImportError, OSError, ValueError):
-        pass
-    return max(budget, 0.0)
+def table_room(threads: int) -> float:
+    """Bytes of column tables a call on `threads` threads could hold now, as the
+    compiled check counts them (the memory left, less its margin)."""
+    return float(_tables.table_room(threads))

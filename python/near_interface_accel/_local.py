@@ -46,7 +46,7 @@ def over_budget(fill: ColumnFill, k_p: object, k_m: object, lam_mult: object, p:
     except (TypeError, ValueError, OverflowError):
         return True
     need = _chunks.peak_table_bytes(sizes, np.diff(fill.offsets), threads)
-    return not need <= _chunks.memory_budget()
+    return not need <= _chunks.table_room(threads)
 
 
 def column_slice(fill: ColumnFill, lo: int, hi: int) -> tuple[ColumnFill, int, int]:

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,6 +14,21 @@ namespace nia {
 namespace {
 
 constexpr double kKiB = 1024.0;
+constexpr double kMarginShare = 0.1;  // share of the budget kept back
+// Largest reservation entered in the ledger (64 PiB): only an unreadable
+// (infinite) budget lets a larger size through, and the sum of a few such
+// entries must not overflow the counter.
+constexpr double kLargestEntry = 72057594037927936.0;  // 2^56
+
+// Bytes the column tables of the running calls of this process have reserved.
+// The one piece of process-wide mutable state of the module, and necessarily
+// so: the memory budget is the process's, read from the system, and calls on
+// several Python threads (a Dask worker's, say) each check their tables
+// against it while the others' tables are still being built and not yet
+// visible in the system's figures.  Each call adds its tables' size here when
+// its check passes and takes it back when it ends (TableReservation), so the
+// counter only ever holds the tables of calls that are running now.
+std::atomic<std::uint64_t> g_reserved{0};
 
 // The value in kB of the line starting with `key` in a /proc file, or -1.
 double proc_kib(const char* path, const char* key) {
@@ -73,6 +90,39 @@ double table_memory_budget() noexcept {
         if (room < budget) budget = room;
     }
     return budget < 0.0 ? 0.0 : budget;
+}
+
+double table_memory_margin(double budget, double thread_stacks) noexcept {
+    if (std::isinf(budget)) return 0.0;  // nothing read, nothing to keep back from
+    return kMarginShare * budget + thread_stacks;
+}
+
+double table_bytes_reserved() noexcept {
+    return static_cast<double>(g_reserved.load(std::memory_order_relaxed));
+}
+
+bool TableReservation::reserve(double bytes, double budget, double thread_stacks, double& room,
+                               double& held) noexcept {
+    release();
+    const double usable = budget - table_memory_margin(budget, thread_stacks);
+    std::uint64_t now = g_reserved.load(std::memory_order_relaxed);
+    for (;;) {
+        held = static_cast<double>(now);
+        room = usable - held;
+        if (room < 0.0) room = 0.0;
+        if (!(bytes <= room)) return false;  // NaN bytes never fit
+        const std::uint64_t want =
+            static_cast<std::uint64_t>(std::ceil(bytes < kLargestEntry ? bytes : kLargestEntry));
+        if (g_reserved.compare_exchange_weak(now, now + want, std::memory_order_relaxed)) {
+            bytes_ = want;
+            return true;
+        }
+    }
+}
+
+void TableReservation::release() noexcept {
+    if (bytes_ != 0) g_reserved.fetch_sub(bytes_, std::memory_order_relaxed);
+    bytes_ = 0;
 }
 
 }  // namespace nia

@@ -242,7 +242,7 @@ bool grid_rows(const GridJob& job, const double* rho, std::size_t n_rho, int thr
     const std::int64_t n_rho_signed = static_cast<std::int64_t>(n_rho);
 
     // Tables, one rho per iteration.
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+#pragma omp parallel for if (threads > 1) num_threads(threads) schedule(dynamic, 1)
     for (std::int64_t r = 0; r < n_rho_signed; ++r) {
         if (failure.load(std::memory_order_relaxed) != kNone || cancelled(job.cancel)) continue;
         try {
@@ -286,7 +286,7 @@ bool grid_rows(const GridJob& job, const double* rho, std::size_t n_rho, int thr
     }
 
     const std::int64_t n_items = static_cast<std::int64_t>(items.size());
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel if (threads > 1) num_threads(threads)
     {
         Scratch scratch;
         GridStats mine;

@@ -1,4 +1,5 @@
 // near_interface_six_batch: n unrelated (rho, z, zp) triples, one adaptive point plan each.
+#include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -6,8 +7,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "module/aligned_array.h"
-#include "module/call_guard.h"
+#include "binding/aligned_array.h"
+#include "binding/call_guard.h"
 #include "module/entry_points.h"
 #include "point/point_plan.h"
 
@@ -51,7 +52,20 @@ ResultArray near_interface_six_batch(double k_p, std::complex<double> k_m,
     const GaussRule rule{gx.data(), gw.data(), static_cast<int32_t>(gx.shape(0))};
     unsigned char failed = 0;  // any thread may store 1; read only after the region
     CancelFlag cancel{false};  // raised by SIGINT while the call runs
-    const bool team = team_usable();
+    // The default team, or as many threads as there is room for (one: the
+    // calling thread, outside any parallel region).
+    const int threads = usable_threads(omp_get_max_threads());
+    auto one_row = [&](py::ssize_t i) {
+        if (cancelled(&cancel)) return;
+        SixSums row;
+        if (point_plan(k_p, k_m, rho_v(i), z_v(i), zp_v(i), rtol, lam_mult, depth, detour, rule,
+                       row, &cancel)) {
+            for (py::ssize_t c = 0; c < 6; ++c) out(i, c) = row.c[c];
+        } else if (!cancelled(&cancel)) {
+#pragma omp atomic write
+            failed = 1;
+        }
+    };
     // Runs again only when a SIGINT cut it short and the program's own handler
     // chose to go on.
     for (bool again = true; again;) {
@@ -60,17 +74,11 @@ ResultArray near_interface_six_batch(double k_p, std::complex<double> k_m,
         SigintGuard sigint(cancel);
         {
             py::gil_scoped_release release;
-#pragma omp parallel for schedule(dynamic, 1) if (team)
-            for (py::ssize_t i = 0; i < n; ++i) {
-                if (cancelled(&cancel)) continue;
-                SixSums row;
-                if (point_plan(k_p, k_m, rho_v(i), z_v(i), zp_v(i), rtol, lam_mult, depth,
-                               detour, rule, row, &cancel)) {
-                    for (py::ssize_t c = 0; c < 6; ++c) out(i, c) = row.c[c];
-                } else if (!cancelled(&cancel)) {
-#pragma omp atomic write
-                    failed = 1;
-                }
+            if (threads > 1) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+                for (py::ssize_t i = 0; i < n; ++i) one_row(i);
+            } else {
+                for (py::ssize_t i = 0; i < n; ++i) one_row(i);
             }
         }
         again = sigint.finish();  // throws what Python's SIGINT handler raises

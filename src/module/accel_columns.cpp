@@ -20,8 +20,9 @@
 
 #include "column/column_table.h"
 #include "column/table_memory.h"
-#include "module/aligned_array.h"
-#include "module/call_guard.h"
+#include "binding/aligned_array.h"
+#include "binding/call_guard.h"
+#include "binding/table_claim.h"
 #include "module/entry_points.h"
 
 namespace py = pybind11;
@@ -142,17 +143,6 @@ double peak_table_bytes(const TablePlan& plan, const std::vector<std::int64_t>& 
     return std::max(small_peak, big_peak);
 }
 
-[[noreturn]] void raise_memory_error(const std::string& message) {
-    PyErr_SetString(PyExc_MemoryError, message.c_str());
-    throw py::error_already_set();
-}
-
-std::string gigabytes(double bytes) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3g GB", bytes / 1e9);
-    return text;
-}
-
 // Failure recorded inside a parallel region; raised after it.
 enum Failure : int { kNone = 0, kOutOfMemory = 1, kOther = 2 };
 
@@ -161,9 +151,8 @@ enum Failure : int { kNone = 0, kOutOfMemory = 1, kOther = 2 };
 void small_phase(const ColumnJob& job, const std::vector<std::int64_t>& small, int threads,
                  std::atomic<int>& failure) {
     const std::int64_t count = static_cast<std::int64_t>(small.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (std::int64_t s = 0; s < count; ++s) {
-        if (failure.load(std::memory_order_relaxed) != kNone || cancelled(job.cancel)) continue;
+    auto one_column = [&](std::int64_t s) {
+        if (failure.load(std::memory_order_relaxed) != kNone || cancelled(job.cancel)) return;
         try {
             const std::int64_t c = small[s];
             ColumnTable table;
@@ -184,6 +173,12 @@ void small_phase(const ColumnJob& job, const std::vector<std::int64_t>& small, i
         } catch (...) {
             failure.store(kOther, std::memory_order_relaxed);
         }
+    };
+    if (threads > 1) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+        for (std::int64_t s = 0; s < count; ++s) one_column(s);
+    } else {
+        for (std::int64_t s = 0; s < count; ++s) one_column(s);
     }
 }
 
@@ -211,15 +206,20 @@ void big_phase(const ColumnJob& job, const std::vector<std::int64_t>& big, int t
         const ColumnTable& finished = table;
         // Groups of kMemberGroup members, kMemberChunk members per dynamic chunk.
         const std::int64_t groups = (end - first + kMemberGroup - 1) / kMemberGroup;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, kMemberChunk / kMemberGroup)
-        for (std::int64_t g = 0; g < groups; ++g) {
-            if (cancelled(job.cancel)) continue;
+        auto one_group = [&](std::int64_t g) {
+            if (cancelled(job.cancel)) return;
             const std::int64_t k = first + g * kMemberGroup;
             const std::int64_t count = std::min<std::int64_t>(kMemberGroup, end - k);
             SixSums rows[kMemberGroup];
             column_member_rows(finished, static_cast<std::size_t>(count), job.z + k, job.zp + k,
                                rows);
             for (std::int64_t m = 0; m < count; ++m) write_row(job, k + m, rows[m]);
+        };
+        if (threads > 1) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, kMemberChunk / kMemberGroup)
+            for (std::int64_t g = 0; g < groups; ++g) one_group(g);
+        } else {
+            for (std::int64_t g = 0; g < groups; ++g) one_group(g);
         }
     }
 }
@@ -268,9 +268,10 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
     int threads = omp_get_max_threads();
     if (n_threads > 0 && n_threads < threads) threads = n_threads;
     if (threads < 1) threads = 1;
-    // In a child forked after the team started, the loops run on this thread
-    // alone; the split below then puts every column in the small list.
-    if (!team_usable()) threads = 1;
+    // In a child forked after the team started, or without room for the
+    // threads' stacks, the loops run on this thread alone (outside any parallel
+    // region); the split below then puts every column in the small list.
+    threads = usable_threads(threads);
     const std::int64_t share = (n_members + threads - 1) / threads;  // G = ceil(M / T)
     CancelFlag cancel{false};
     ColumnJob job{k_p,     k_m,      rv,     off,
@@ -304,10 +305,8 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
         return wa != wb ? wa > wb : a < b;
     });
     const double need = peak_table_bytes(plan, small, big, threads);
-    const double budget = table_memory_budget();
-    if (need > budget)
-        raise_memory_error("column tables need " + gigabytes(need) + " at once, more than the " +
-                           gigabytes(budget) + " of memory available");
+    TableReservation reservation;
+    claim_table_memory(reservation, need, threads);
 
     std::atomic<int> failure{kNone};
     // Runs again only when a SIGINT cut it short and the program's own handler
@@ -324,7 +323,8 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
         again = sigint.finish();  // throws what Python's SIGINT handler raises
     }
     if (failure.load() == kOutOfMemory)
-        raise_memory_error("out of memory while building a column table");
+        raise_memory_error("out of memory while building a column table (the call's tables "
+                           "need " + gigabytes(need) + " at once)");
     if (failure.load() == kOther)
         throw std::runtime_error("column evaluation failed");
     return result;

@@ -8,5 +8,4 @@ namespace nia {
 void register_batch(pybind11::module_& m);    // near_interface_six_batch
 void register_columns(pybind11::module_& m);  // near_interface_six_columns
 
-
 }  // namespace nia

@@ -20,8 +20,9 @@
 #include "column/column_table.h"
 #include "column/table_memory.h"
 #include "grid/grid_sums.h"
-#include "module/aligned_array.h"
-#include "module/call_guard.h"
+#include "binding/aligned_array.h"
+#include "binding/call_guard.h"
+#include "binding/table_claim.h"
 
 namespace py = pybind11;
 
@@ -40,6 +41,16 @@ constexpr const char* kModuleDoc =
 
 constexpr const char* kColumnNodesDoc =
     R"(Node count of the column table built for each (rho[i], dz[i]) with these media, lam_mult, p and an n-point Gauss rule (or a little more: a piece or two per section for the rounding of the refined edges); 0 when no tail can be laid, inf for an infinite table.  rho and dz are float64 arrays of one shape; the result has that shape.)";
+
+constexpr const char* kTableRoomDoc =
+    R"(Bytes of column tables that a call on `threads` threads could hold now: the memory the process has left (the system's available memory, a control group's limit, an address-space limit), less the margin kept back from tables and less what running grid calls hold; inf when no limit can be read.)";
+
+double table_room(std::int32_t threads) {
+    const double stacks = static_cast<double>(std::max(threads, 1) - 1) *
+                          static_cast<double>(thread_stack_bytes());
+    const double budget = table_memory_budget();
+    return std::max(0.0, budget - table_memory_margin(budget, stacks) - table_bytes_reserved());
+}
 
 constexpr const char* kGridRowsDoc =
     R"(The six integrals over the product grid rho x z x zp into `out`, a C-contiguous complex128 array of shape (len(rho), len(z), len(zp), 6), from one column table per rho (smallest separation min z - max zp).  Arguments are checked as near_interface_six_columns checks the flattened grid.  Returns (GEMM flops, GEMM thread CPU seconds, live table nodes).)";
@@ -66,16 +77,6 @@ py::array_t<double> column_nodes(const RealArray& rho_in, double k_p, cplx k_m,
     return nodes;
 }
 
-[[noreturn]] void raise_memory_error(const std::string& message) {
-    PyErr_SetString(PyExc_MemoryError, message.c_str());
-    throw py::error_already_set();
-}
-
-std::string gigabytes(double bytes) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3g GB", bytes / 1e9);
-    return text;
-}
 
 using ResultArray = py::array_t<cplx, py::array::c_style>;
 
@@ -132,7 +133,9 @@ std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const Re
     int threads = omp_get_max_threads();
     if (n_threads > 0 && n_threads < threads) threads = n_threads;
     if (threads < 1) threads = 1;
-    if (!team_usable()) threads = 1;
+    // In a child forked after the team started, or without room for the
+    // threads' stacks, the work runs on this thread alone.
+    threads = usable_threads(threads);
 
     CancelFlag cancel{false};
     const GridJob job{k_p,      k_m,   zv,     n_z,      zpv,      n_zp,
@@ -147,10 +150,8 @@ std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const Re
         const double nodes = grid_table_nodes(job, rv[r]);
         if (std::isfinite(nodes)) need += nodes * (kTableBytesPerNode + kLiveIndexBytes);
     }
-    const double budget = table_memory_budget();
-    if (need > budget)
-        raise_memory_error("column tables need " + gigabytes(need) + " at once, more than the " +
-                           gigabytes(budget) + " of memory available");
+    TableReservation reservation;
+    claim_table_memory(reservation, need, threads);
 
     cplx* rows = static_cast<cplx*>(out.mutable_data());
     bool out_of_memory = false;
@@ -181,6 +182,7 @@ PYBIND11_MODULE(_tables, m, py::multiple_interpreters::not_supported()) {
     m.def("column_nodes", &nia::column_nodes, nia::kColumnNodesDoc, py::arg("rho"),
           py::arg("k_p"), py::arg("k_m"), py::arg("dz"), py::arg("lam_mult"), py::arg("p"),
           py::arg("n"));
+    m.def("table_room", &nia::table_room, nia::kTableRoomDoc, py::arg("threads"));
     m.def("grid_rows", &nia::grid_rows_call, nia::kGridRowsDoc, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("lam_mult"), py::arg("p"),
           py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("n_threads"), py::arg("out").noconvert());

@@ -57,9 +57,29 @@ bool integrate_layout(const PlanLayout& lay, double rho, double rtol, int32_t de
     const RealPath real{lay.ctx, rho};
     const DetourPath bend{real, lay.a, lay.h};
 
+    // Where the row is bound to be NaN in every part, the detour and the real
+    // section are not integrated (where their integrand is rounding noise, or
+    // the section endless, they could take 2^depth panel sums): when a ray's
+    // first panel is NaN in every part without refinement (the ray's total is
+    // then NaN, and the ray succeeds), or once the detour's sum is.  The rays
+    // are still integrated: their failure, not their values, decides the
+    // outcome.  The row's values are those of the full integration (its NaNs
+    // may carry another sign bit).  Each ray's first panel is begun here and
+    // handed on to its ray.
+    PanelStart ray_first[2];
+    const int second = (lay.n_rays > 1) ? 1 : 0;  // rho = 0 lays one ray only
+    const RayPath rays[2] = {
+        {lay.ctx, cplx(lay.b, 0.0), lay.ray_dir[0], rho, lay.ray_kind[0]},
+        {lay.ctx, cplx(lay.b, 0.0), lay.ray_dir[second], rho, lay.ray_kind[second]}};
+    bool row_nan = false;
+    for (int r = 0; r < lay.n_rays; ++r) {
+        first_tail_panel(through(rays[r]), lay.b, lay.s, rule, ray_first[r]);
+        if (settles_all_nan(ray_first[r], rtol)) row_nan = true;
+    }
     SixSums seg;
-    set_zero(seg);
-    for (int k = 0; k + 1 < lay.count; ++k) {
+    set_nan(seg);  // what the row becomes when nothing below is integrated
+    if (!row_nan) set_zero(seg);
+    for (int k = 0; k + 1 < lay.count && !row_nan; ++k) {
         const SixSums piece = adaptive_panels(through(bend), lay.breaks[k], lay.breaks[k + 1],
                                               rtol, depth, rule, nullptr, cancel);
         if (k == 0) {
@@ -67,16 +87,18 @@ bool integrate_layout(const PlanLayout& lay, double rho, double rtol, int32_t de
         } else {
             add_into(seg, piece);
         }
+        row_nan = all_nan(seg);
     }
-    const SixSums ab =
-        adaptive_panels(through(real), lay.a, lay.b, rtol, depth, rule, nullptr, cancel);
+    SixSums ab = seg;  // NaN in every part when not integrated
+    if (!row_nan)
+        ab = adaptive_panels(through(real), lay.a, lay.b, rtol, depth, rule, nullptr, cancel);
 
     SixSums tail;
     set_zero(tail);
     for (int r = 0; r < lay.n_rays; ++r) {
-        const RayPath ray{lay.ctx, cplx(lay.b, 0.0), lay.ray_dir[r], rho, lay.ray_kind[r]};
         SixSums piece;
-        if (!rotated_tail(through(ray), lay.b, lay.s, rtol, depth, rule, piece, cancel))
+        if (!rotated_tail(through(rays[r]), lay.b, lay.s, rtol, depth, rule, piece, cancel,
+                          &ray_first[r]))
             return false;
         if (r == 0) {
             tail = piece;

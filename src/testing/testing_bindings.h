@@ -11,5 +11,6 @@ void register_kernel_testing(pybind11::module_& m);
 void register_column_testing(pybind11::module_& m);
 void register_reliability_testing(pybind11::module_& m);
 void register_reference_testing(pybind11::module_& m);
+void register_memory_testing(pybind11::module_& m);
 
 }  // namespace nia

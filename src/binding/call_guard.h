@@ -5,9 +5,14 @@
 //     which raises KeyboardInterrupt (or runs the handler the program set).
 //   - fork: OpenMP's thread team does not survive fork(); in a child forked
 //     after the team was started, the loops run on the calling thread alone.
+//   - room for threads: the OpenMP runtime ends the process when it cannot
+//     create a team's threads; a call asks for no more threads than there is
+//     room for, and runs its loops on the calling thread when there is none.
 #pragma once
 
 #include <signal.h>
+
+#include <cstddef>
 
 #include "kernel/cancel_flag.h"
 
@@ -17,6 +22,18 @@ namespace nia {
 // started before the fork cannot be woken in the child, so its loops must run
 // with one thread.  The rows do not depend on the thread count.
 bool team_usable() noexcept;
+
+// How many threads (the calling one included) a parallel region of this call
+// may use, at most `wanted`: 1 in a forked child (see team_usable), otherwise
+// the largest count whose new threads' stacks (the OpenMP stack size, or the
+// default thread stack size, plus a guard page) can be mapped now, found by
+// mapping and unmapping that much memory.  1 means: run on the calling thread,
+// without entering a parallel region.  The rows do not depend on the count.
+int usable_threads(int wanted) noexcept;
+
+// Address space one new team thread takes for its stack: the OpenMP stack size
+// (OMP_STACKSIZE) or the default thread stack size, and its guard page(s).
+std::size_t thread_stack_bytes() noexcept;
 
 // Installs a SIGINT handler that raises `flag` for the life of the guard, if the
 // call runs on the process's main thread and SIGINT is not ignored; otherwise
