@@ -248,6 +248,10 @@ def six_far(k_p, k_m, rho, z, zp):
 K_MS = [2 - 0.1j, 4.58 - 0.98j]
 RHOS = [0.1, 1.0, 10.0, 30.0, 100.0, 300.0, 1000.0]
 HEIGHTS = [(0.005, -0.005), (0.01, -0.01), (0.05, -0.05), (0.5, -0.5)]
+# Farther out only the worst heights (the smallest z - zp): the axis route's cost grows
+# with rho (one Gauss panel per period of J0), several minutes per row at rho = 1e4.
+FAR_RHOS = [3000.0, 10000.0]
+FAR_HEIGHTS = [(0.005, -0.005), (0.05, -0.05)]
 
 
 def load():
@@ -270,22 +274,24 @@ def merge(rows):
 
 
 if __name__ == "__main__":
-    # python tests/far_field_reference.py [--merge] [rho ...]: rows for the given
-    # distances (all of RHOS by default) on stdout, or merged into the stored file.
+    # python tests/far_field_reference.py [--merge] [--far] [rho ...]: rows for the
+    # given distances (all of RHOS by default, FAR_RHOS with --far, which also takes
+    # only FAR_HEIGHTS) on stdout, or merged into the stored file row by row.
     args = sys.argv[1:]
     store = "--merge" in args
-    rhos = [float(v) for v in args if v != "--merge"] or RHOS
+    far = "--far" in args
+    rhos = [float(v) for v in args if not v.startswith("--")] or (FAR_RHOS if far else RHOS)
     out = []
-    for k_m in K_MS:
-        for rho in rhos:
-            for z, zp in HEIGHTS:
+    for rho in rhos:
+        for k_m in K_MS:
+            for z, zp in (FAR_HEIGHTS if far else HEIGHTS):
                 row, gap = six_far(1.0, k_m, rho, z, zp)
                 print(f"k_m={k_m} rho={rho} z={z} zp={zp} route gap {gap:.1e}",
                       file=sys.stderr, flush=True)
                 out.append(dict(k_m=[k_m.real, k_m.imag], rho=rho, z=z, zp=zp,
                                 row=[[v.real, v.imag] for v in row], route_gap=gap))
-    if store:
-        merge(out)
-    else:
+                if store:
+                    merge(out[-1:])
+    if not store:
         json.dump(out, sys.stdout, indent=1)
         print()

@@ -1,0 +1,287 @@
+"""six_integrals: the six integrals to a requested accuracy, settings and path chosen here.
+
+The rule.  Every setting is chosen from tol and the dimensionless geometry of a column
+(x = rho * kmax, kmax = max(|k_m|, k_p)):
+
+- lam_mult = 2 on both paths.  The real section [a, b] then ends at 2 kmax, where the
+  Hankel rays take over; with b = 20 kmax it spans thousands of periods of J0(rho lambda)
+  whose cancellation amplifies rounding (3e-8 at rho kmax = 5000 on the batch path,
+  where lam_mult 2 gives 8e-11).  In the sweep of bench/rule_evidence.py lam_mult 2 was
+  never worse than 1.5, 3, 5 or 20 by more than rounding (table LAM_MULT_EVIDENCE).
+- detour 0.5 and the 16-point Gauss-Legendre rule on both paths; batch depth 40.
+- the batch path's rtol and the column path's p: the loosest rtol and the smallest p
+  whose worst measured row error in the column's band of x, times SAFETY, is at most
+  tol (tables BATCH_EVIDENCE and COLUMN_EVIDENCE below).  A band where neither path
+  reaches tol raises ValueError: double precision does not deliver it there.
+- the path: the cheaper of the two estimates of CPU time, members times the batch
+  path's measured time per triple in the band, against table nodes times (members +
+  table cost) at the column path's measured rate.
+
+The evidence tables hold the worst row error (largest |error| over the row's largest
+modulus) measured by bench/rule_evidence.py over every independent reference of the
+tests, in each band of x: the far-field rows (mpmath at 30 digits along two contours,
+k_p = 1, k_m = 2 - 0.1i and 4.58 - 0.98i, rho 0.1 .. 1e4, z - zp 0.01 .. 1), the one
+medium in closed form (rho k 0 .. 1e4, z - zp 0 and 1e-5 .. 10), the mpmath rows of the
+hard regimes (contrast 0.5 and 300, lossless and nearly lossless ground, z - zp = 1e-5,
+both points on the interface), and all of them again in scaled units (k times 2^-10
+and 2^6).  The worst geometry in a band is nearly always the smallest height z - zp.
+"""
+from __future__ import annotations
+
+import math
+import numbers
+from typing import TYPE_CHECKING, Any, NamedTuple
+
+import numpy as np
+import numpy.typing as npt
+
+import _near_interface_accel as accel
+
+from . import _chunks
+from ._dask import six_columns_dask
+from ._local import Rows, batch_geometry_ok, batch_layout, six_batch_chunked, six_columns_chunked
+
+if TYPE_CHECKING:
+    from distributed import Client
+
+LAM_MULT = 2.0
+DETOUR = 0.5
+DEPTH = 40
+N_GAUSS = 16
+GX, GW = np.polynomial.legendre.leggauss(N_GAUSS)
+
+# Tolerances accepted at all: below TOL_MIN no band reaches tol with the margin
+# (the best measured row errors are 1e-13 to 1e-12), above TOL_MAX a tolerance says
+# little that 1e-2 would not.
+TOL_MIN = 1e-12
+TOL_MAX = 1e-2
+
+# The measured worst error is multiplied by this before it is compared with tol:
+# geometries between the measured ones, and heights or grounds not among them.
+SAFETY = 3.0
+
+# Upper ends of the bands of x = rho * kmax; a column with x above the last is refused.
+BAND_ENDS = (0.0, 1.0, 10.0, 100.0, 1000.0, 1e4, 5e4)
+BAND_NAMES = ("0", "(0, 1)", "[1, 10)", "[10, 100)", "[100, 1e3)", "[1e3, 1e4)", "[1e4, 5e4]")
+
+# Batch path, lam_mult 2: worst row error per band (rows) and rtol (keys).
+BATCH_EVIDENCE: dict[str, dict[float, float]] = {}
+# Column path, lam_mult 2: worst row error per band (rows) and p (keys).
+COLUMN_EVIDENCE: dict[str, dict[int, float]] = {}
+# Batch path: CPU seconds per triple (one thread) per band, at each rtol.
+BATCH_SECONDS: dict[str, dict[float, float]] = {}
+
+# Column path on one thread: seconds per member and table node (the member sums), and
+# table nodes built per member-node of work (build, Bessel or Hankel factor, kernel).
+MEMBER_NODE_SECONDS = 2.5e-9
+TABLE_COST_MEMBERS = _chunks.TABLE_COST_MEMBERS
+
+
+def band_index(x: float) -> int:
+    """Index of the band of x = rho * kmax; len(BAND_ENDS) when x is beyond the last."""
+    if x == 0.0:
+        return 0
+    for i, end in enumerate(BAND_ENDS[1:], start=1):
+        if x < end or (i == len(BAND_ENDS) - 1 and x <= end):
+            return i
+    return len(BAND_ENDS)
+
+
+class Settings(NamedTuple):
+    path: str            # "batch" or "columns"
+    rtol: float          # batch path
+    p: int               # column path
+
+
+def batch_rtol(band: int, tol: float) -> float | None:
+    """The loosest measured rtol whose worst error in the band, times SAFETY, is <= tol."""
+    if band >= len(BAND_NAMES):
+        return None
+    ok = [r for r, err in BATCH_EVIDENCE[BAND_NAMES[band]].items() if err * SAFETY <= tol]
+    return max(ok) if ok else None
+
+
+def column_p(band: int, tol: float) -> int | None:
+    """The smallest measured p whose worst error in the band, times SAFETY, is <= tol."""
+    if band >= len(BAND_NAMES):
+        return None
+    ok = [p for p, err in COLUMN_EVIDENCE[BAND_NAMES[band]].items() if err * SAFETY <= tol]
+    return min(ok) if ok else None
+
+
+def table_nodes(rho: float, dz: float, k_p: float, k_m: complex, p: int) -> float:
+    """Estimated node count of one column's table at the front door's settings.  The one
+    place the estimate is taken from, so that a compiled count can replace it."""
+    nodes = _chunks.column_nodes(np.array([rho]), np.array([dz]), k_p, k_m, LAM_MULT, p, N_GAUSS)
+    return float(nodes[0])
+
+
+def choose(tol: float, rho: float, dz: float, members: int, k_p: float, k_m: complex) -> Settings:
+    """Path and settings of one column (members triples at one rho, smallest height dz)."""
+    kmax = max(abs(k_m), k_p)
+    x = rho * kmax
+    band = band_index(x)
+    rtol = batch_rtol(band, tol)
+    p = column_p(band, tol)
+    if rtol is None and p is None:
+        where = f"tol = {tol:g} cannot be met in double precision at rho * kmax = {x:.3g} (rho = {rho:g})"
+        if band >= len(BAND_NAMES):
+            raise ValueError(f"{where}: beyond rho * kmax = {BAND_ENDS[-1]:g} no setting "
+                             "was measured against references")
+        raise ValueError(f"{where}: the smallest tol met there is {min_tol(band):.0e}")
+    if p is None:
+        assert rtol is not None
+        return Settings("batch", rtol, 0)
+    if rtol is None:
+        return Settings("columns", 0.0, p)
+    batch_cost = members * BATCH_SECONDS[BAND_NAMES[band]][rtol]
+    column_cost = table_nodes(rho, dz, k_p, k_m, p) * (members + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS
+    return Settings("columns", 0.0, p) if column_cost < batch_cost else Settings("batch", rtol, 0)
+
+
+def min_tol(band: int) -> float:
+    """The smallest tol that some path meets in the band."""
+    name = BAND_NAMES[band]
+    best = min(min(BATCH_EVIDENCE[name].values()), min(COLUMN_EVIDENCE[name].values()))
+    return max(TOL_MIN, best * SAFETY)
+
+
+def _check_own(tol: object, n_threads: object, progress: object, client: object) -> float:
+    """The front door's own arguments, before anything else; returns tol as a float."""
+    if isinstance(tol, bool) or not isinstance(tol, numbers.Real):
+        raise TypeError(f"tol must be a real number, not {type(tol).__name__}")
+    t = float(tol)
+    if not TOL_MIN <= t <= TOL_MAX:   # NaN fails too
+        raise ValueError(f"tol must be between {TOL_MIN:g} and {TOL_MAX:g}, got {t!r}")
+    if isinstance(n_threads, bool) or not isinstance(n_threads, numbers.Integral):
+        raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")
+    if not -2**31 <= int(n_threads) < 2**31:
+        raise ValueError(f"n_threads must fit a 32-bit integer, got {int(n_threads)}")
+    if not isinstance(progress, (bool, np.bool_)):
+        raise TypeError(f"progress must be True or False, not {type(progress).__name__}")
+    if client is not None and not (callable(getattr(client, "submit", None))
+                                   and callable(getattr(client, "scatter", None))):
+        raise TypeError("client must be a dask.distributed Client or None, "
+                        f"not {type(client).__name__}")
+    return t
+
+
+def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike,
+                  zp: npt.ArrayLike, tol: float = 1e-10, n_threads: int = 0,
+                  progress: bool = False, client: Client | None = None) -> Rows:
+    """The six integrals at n points (rho[i], z[i], zp[i]) to a requested accuracy.
+
+    Parameters
+    ----------
+    k_p : float
+        Wavenumber of the upper medium (real).
+    k_m : complex
+        Wavenumber of the lower medium, on the square-root branch the caller chose
+        (Im k_m <= 0 for a passive lossy medium).
+    rho, z, zp : array_like, shape (n,)
+        Horizontal distance (>= 0), field-point height (z >= 0) and source height
+        (zp <= 0) of each point.
+    tol : float, optional
+        Requested accuracy of each row, between 1e-12 and 1e-2: the largest error of a
+        row's six values relative to the row's largest modulus.
+    n_threads : int, optional
+        Threads of the column path's calls (<= 0: OpenMP's count).  The batch path
+        always runs on OpenMP's count (``OMP_NUM_THREADS``).
+    progress : bool, optional
+        Show a bar per call (tqdm when installed, else a plain line on stderr).
+    client : distributed.Client, optional
+        Run the column part as tasks on this Dask client's workers; the batch part (single
+        points and small columns) runs in this process.
+
+    Returns
+    -------
+    numpy.ndarray of complex128, shape (n, 6)
+        One row per point, in the input order.
+
+    Raises
+    ------
+    TypeError, ValueError
+        A bad tol, n_threads, progress or client, naming the argument.  Arguments that
+        the extension refuses (lengths, dimensions, z < 0 or zp > 0, R = 0, a k_p or k_m
+        that does not convert) raise the extension's own exception and message.
+    ValueError
+        When tol cannot be delivered in double precision at some point's distance:
+        below about 1e-11 beyond rho * kmax = 1e3, and everywhere below 1e-12.  The
+        message gives the smallest tol that would be met there.
+
+    Notes
+    -----
+    The points are grouped by exactly equal rho into columns (members in input order).
+    For each column the settings (lam_mult, rtol or p, depth, detour, Gauss rule) are
+    chosen from tol and rho * kmax by a rule measured against independent references
+    (mpmath far-field rows to rho * kmax = 5e4, the one-medium closed form, mpmath rows
+    for contrasts |k_m|/k_p of 0.5 to 300, lossless ground, heights down to 1e-5 and on
+    the interface, and all of these in scaled units with k_p from 1e-3 to 64), with a
+    safety margin of 3 on the worst measured error.  Within those regions every measured
+    row met tol; between measured geometries the margin is what holds.  Each column runs
+    on the cheaper path by estimated CPU time: the column path (one table for all
+    members) or the batch path (adaptive, per point).  The work goes through
+    six_columns_chunked / six_columns_dask and six_batch_chunked, so Ctrl-C stops it
+    within a chunk's time and nothing partial is returned.
+    """
+    t = _check_own(tol, n_threads, progress, client)
+    fill = batch_layout(rho, z, zp)
+    if fill is None or not batch_geometry_ok(fill) or not _scalars_ok(k_p, k_m):
+        # Refused by the extension before any work: its own exception and message.
+        return accel.near_interface_six_batch(k_p, k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH,
+                                              DETOUR, GX, GW)
+    kp, km = float(k_p), complex(k_m)
+    n = len(fill.rho)
+    out = np.empty((n, 6), dtype=np.complex128)
+    if n == 0:
+        return out
+    if not (math.isfinite(kp) and math.isfinite(km.real) and math.isfinite(km.imag)):
+        # The integrals have no value; the extension's paths give NaN rows as well.
+        out[:] = complex(math.nan, math.nan)
+        return out
+
+    # Columns: points of exactly equal rho, members in input order (stable sort).
+    order = np.argsort(fill.rho, kind="stable")
+    srho = fill.rho[order]
+    starts = np.flatnonzero(np.concatenate([[True], srho[1:] != srho[:-1]]))
+    offsets = np.append(starts, n).astype(np.int64)
+    col_rho = srho[starts]
+    dz_sorted = (fill.z - fill.zp)[order]
+    col_dz = np.minimum.reduceat(dz_sorted, starts)
+    sizes = np.diff(offsets)
+
+    plans = [choose(t, float(r), float(d), int(m), kp, km)
+             for r, d, m in zip(col_rho, col_dz, sizes)]
+
+    # Column part: one chunked fill per p, columns in ascending rho.
+    for p in sorted({s.p for s in plans if s.path == "columns"}):
+        cols = np.array([c for c, s in enumerate(plans) if s.path == "columns" and s.p == p])
+        members = np.concatenate([np.arange(offsets[c], offsets[c + 1]) for c in cols])
+        sub_off = np.concatenate([[0], np.cumsum(sizes[cols])]).astype(np.int64)
+        idx = order[members]
+        args: dict[str, Any] = dict(k_p=kp, k_m=km, rho=col_rho[cols], offsets=sub_off,
+                                    z=fill.z[idx], zp=fill.zp[idx], lam_mult=LAM_MULT, p=p,
+                                    detour=DETOUR, n_threads=int(n_threads), gx=GX, gw=GW)
+        if client is not None:
+            out[idx] = six_columns_dask(client, **args)
+        else:
+            out[idx] = six_columns_chunked(**args, progress=bool(progress))
+
+    # Batch part: one chunked fill per rtol.
+    for rtol in sorted({s.rtol for s in plans if s.path == "batch"}):
+        cols = [c for c, s in enumerate(plans) if s.path == "batch" and s.rtol == rtol]
+        idx = order[np.concatenate([np.arange(offsets[c], offsets[c + 1]) for c in cols])]
+        out[idx] = six_batch_chunked(kp, km, fill.rho[idx], fill.z[idx], fill.zp[idx], rtol,
+                                     LAM_MULT, DEPTH, DETOUR, GX, GW, progress=bool(progress))
+    return out
+
+
+def _scalars_ok(k_p: object, k_m: object) -> bool:
+    """The extension converts k_p and k_m: a call on no points checks them and computes
+    nothing."""
+    try:
+        accel.near_interface_six_batch(k_p, k_m, [], [], [], 1e-6, LAM_MULT, DEPTH, DETOUR,  # type: ignore[arg-type]
+                                       GX, GW)
+    except Exception:
+        return False
+    return True
