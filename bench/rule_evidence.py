@@ -47,14 +47,14 @@ SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
 # The bands of near_interface_accel._front (x = rho kmax).
 BANDS = [(0.0, 0.0, "0"), (0.0, 1.0, "(0, 1)"), (1.0, 10.0, "[1, 10)"),
          (10.0, 100.0, "[10, 100)"), (100.0, 1000.0, "[100, 1e3)"),
-         (1000.0, 1e4, "[1e3, 1e4)"), (1e4, 2e4, "[1e4, 2e4)"), (2e4, 5e4, "[2e4, 5e4]")]
+         (1000.0, 1e4, "[1e3, 1e4)"), (1e4, 2.5e4, "[1e4, 2.5e4)"), (2.5e4, 5e4, "[2.5e4, 5e4]")]
 
 
 def band_of(x):
     for lo, hi, name in BANDS:
         if (x == 0 and hi == 0) or (0 < x < hi if lo == 0 else lo <= x < hi):
             return name
-    return "[2e4, 5e4]" if x == 5e4 else "beyond"
+    return "[2.5e4, 5e4]" if x == 5e4 else "beyond"
 
 
 def case(regime, k_p, k_m, rho, z, zp, ref):
@@ -184,11 +184,17 @@ def main():
     ap.add_argument("--sweep", action="store_true", help="also lam_mult, Gauss rule, detour")
     ap.add_argument("--save", help="write every record to this JSON file")
     ap.add_argument("--load", nargs="+", help="print the tables of saved records")
+    ap.add_argument("--only", nargs="+", help="only the regimes starting with these names")
+    ap.add_argument("--skip", nargs="+", help="leave out the regimes starting with these")
     args = ap.parse_args()
     if args.load:
         records = [r for f in args.load for r in json.loads(pathlib.Path(f).read_text())]
     else:
         cases = all_cases()
+        if args.only:
+            cases = [c for c in cases if c["regime"].startswith(tuple(args.only))]
+        if args.skip:
+            cases = [c for c in cases if not c["regime"].startswith(tuple(args.skip))]
         print(f"{len(cases)} reference rows", file=sys.stderr)
         records = []
         records += measure(cases, "batch", [dict(rtol=r, lam_mult=2.0) for r in

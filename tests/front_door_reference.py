@@ -3,7 +3,10 @@
 Rows of tests/sommerfeld_reference.six_reference (mpmath quadrature along a trapezoid
 above the real axis and rays at +-30 degrees, a contour unlike the code's), computed
 twice, at 20 and at 26 digits; a row is stored only when the two agree to 1e-15 of the
-row's largest modulus.  The cases are the worst geometries of each regime that the
+row's largest modulus.  With a strong contrast (|k_m| = 300) the pole of T2 lies within
+6e-6 of the branch point k_p, too close for that trapezoid's quadrature (it passes
+0.02 above): those rows come from the two routes of tests/far_field_reference.py at 30
+digits, graded towards the branch point, which must agree to 1e-15.  The cases are the worst geometries of each regime that the
 far-field rows (tests/far_field_reference.py, k_p = 1, two moderate grounds) and the
 one-medium closed form do not reach: strong and weak contrast, lossless and nearly
 lossless ground, near-singular heights, both points on the interface.
@@ -15,6 +18,7 @@ import json
 import pathlib
 import sys
 
+import far_field_reference
 import sommerfeld_reference as sr
 
 DATA = pathlib.Path(__file__).parent / "data" / "front_door_reference.json"
@@ -44,6 +48,12 @@ def load():
 
 def compute(case):
     regime, k_p, k_m, rho, z, zp = case
+    if abs(k_m) / k_p > 100:
+        row, gap = far_field_reference.six_far(k_p, k_m, rho, z, zp, grade=16)
+        if not gap <= 1e-15:
+            raise RuntimeError(f"{case}: the two routes differ by {gap:.1e}")
+        return dict(regime=regime, k_p=k_p, k_m=[k_m.real, k_m.imag], rho=rho, z=z, zp=zp,
+                    row=[[v.real, v.imag] for v in row], gap=gap)
     sr.DPS = 20
     lo = sr.six_reference(k_p, k_m, rho, z, zp)
     sr.DPS = 26
@@ -56,8 +66,16 @@ def compute(case):
 
 
 if __name__ == "__main__":
-    out = []
+    # python tests/front_door_reference.py [regime ...]: (re)compute the rows of the
+    # given regimes (all by default) and store them, keeping the others.
+    wanted = sys.argv[1:]
+    stored = {(r["regime"], r["rho"], r["z"], r["zp"]): r
+              for r in (json.loads(DATA.read_text()) if DATA.exists() else [])}
     for case in CASES:
-        out.append(compute(case))
-        print(case, f"gap {out[-1]['gap']:.1e}", file=sys.stderr, flush=True)
-        DATA.write_text(json.dumps(out, indent=1) + "\n")
+        if wanted and case[0] not in wanted:
+            continue
+        row = compute(case)
+        stored[(case[0], case[3], case[4], case[5])] = row
+        print(case, f"gap {row['gap']:.1e}", file=sys.stderr, flush=True)
+        keep = [stored[(c[0], c[3], c[4], c[5])] for c in CASES if (c[0], c[3], c[4], c[5]) in stored]
+        DATA.write_text(json.dumps(keep, indent=1) + "\n")

@@ -96,8 +96,8 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
 
 
 @pytest.mark.parametrize("rho, tol, message", [
-    (3000.0, 1e-12, "cannot be met in double precision at rho \\* kmax = 1.4e\\+04"),
-    (3e4, 1e-6, "cannot be met in double precision at rho \\* kmax = 1.4e\\+05"),
+    (3000.0, 1e-12, "cannot be met in double precision at rho \\* kmax = 1.41e\\+04"),
+    (3e4, 1e-6, "cannot be met in double precision at rho \\* kmax = 1.41e\\+05"),
     (1.0, 1e-13, "tol must be between 1e-12 and 0.01"),
 ], ids=["tight-far", "beyond-measured", "below-range"])
 def test_tol_that_double_precision_cannot_deliver_is_refused(rho, tol, message):

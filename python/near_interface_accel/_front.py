@@ -61,20 +61,59 @@ TOL_MAX = 1e-2
 SAFETY = 3.0
 
 # Upper ends of the bands of x = rho * kmax; a column with x above the last is refused.
-BAND_ENDS = (0.0, 1.0, 10.0, 100.0, 1000.0, 1e4, 5e4)
-BAND_NAMES = ("0", "(0, 1)", "[1, 10)", "[10, 100)", "[100, 1e3)", "[1e3, 1e4)", "[1e4, 5e4]")
+BAND_ENDS = (0.0, 1.0, 10.0, 100.0, 1000.0, 1e4, 2.5e4, 5e4)
+BAND_NAMES = ("0", "(0, 1)", "[1, 10)", "[10, 100)", "[100, 1e3)", "[1e3, 1e4)",
+              "[1e4, 2.5e4)", "[2.5e4, 5e4]")
 
-# Batch path, lam_mult 2: worst row error per band (rows) and rtol (keys).
-BATCH_EVIDENCE: dict[str, dict[float, float]] = {}
-# Column path, lam_mult 2: worst row error per band (rows) and p (keys).
-COLUMN_EVIDENCE: dict[str, dict[int, float]] = {}
-# Batch path: CPU seconds per triple (one thread) per band, at each rtol.
-BATCH_SECONDS: dict[str, dict[float, float]] = {}
+# The evidence (bench/rule_evidence.py, lam_mult 2, detour 0.5, 16-point rule):
+# BATCH_EVIDENCE[band][rtol] and COLUMN_EVIDENCE[band][p] are the worst row errors
+# measured in the band over all reference rows (far field, one medium, hard regimes,
+# each also in scaled units), BATCH_SECONDS[band][rtol] the median CPU seconds of one
+# triple on one thread.  The worst rows are the smallest heights (z - zp = 0.01 kmax
+# and below) and, in the two top bands, the ground k_m = 4.58 - 0.98i; in scaled units
+# with small k the row is dominated by the second integral, whose own relative error
+# is what counts there (it sets the batch path's 1.1e-10 at [1e3, 1e4), rtol 1e-10).
+BATCH_EVIDENCE: dict[str, dict[float, float]] = {
+    "0": {1e-06: 1.3e-13, 1e-08: 2.3e-15, 1e-09: 2.3e-15, 1e-10: 2.3e-15},
+    "(0, 1)": {1e-06: 1.3e-13, 1e-08: 5.8e-15, 1e-09: 5.8e-15, 1e-10: 5.8e-15},
+    "[1, 10)": {1e-06: 3.4e-14, 1e-08: 1.6e-14, 1e-09: 1.6e-14, 1e-10: 1.6e-14},
+    "[10, 100)": {1e-06: 3.3e-10, 1e-08: 1.3e-12, 1e-09: 1.3e-12, 1e-10: 2.3e-14},
+    "[100, 1e3)": {1e-06: 3.2e-08, 1e-08: 1.9e-11, 1e-09: 3.0e-12, 1e-10: 2.5e-12},
+    "[1e3, 1e4)": {1e-06: 9.9e-08, 1e-08: 2.1e-10, 1e-09: 1.2e-10, 1e-10: 1.1e-10},
+    "[1e4, 2e4)": {1e-06: 1.6e-08, 1e-08: 4.0e-11, 1e-09: 6.5e-11, 1e-10: 8.2e-11},
+    "[2e4, 5e4]": {1e-06: 4.3e-07, 1e-08: 3.2e-09, 1e-09: 3.1e-09, 1e-10: 2.4e-09},
+}
+COLUMN_EVIDENCE: dict[str, dict[int, float]] = {
+    "0": {2: 6.9e-16, 3: 3.4e-16, 4: 7.2e-16, 5: 1.1e-15, 6: 1.3e-15, 7: 1.2e-15},
+    "(0, 1)": {2: 7.1e-16, 3: 7.5e-16, 4: 1.5e-15, 5: 1.3e-15, 6: 1.3e-15, 7: 2.0e-15},
+    "[1, 10)": {2: 2.7e-15, 3: 2.3e-15, 4: 1.9e-15, 5: 2.3e-15, 6: 3.0e-15, 7: 3.2e-15},
+    "[10, 100)": {2: 1.8e-10, 3: 1.9e-14, 4: 1.1e-14, 5: 8.5e-15, 6: 7.4e-15, 7: 8.5e-15},
+    "[100, 1e3)": {2: 1.2e-07, 3: 2.3e-10, 4: 7.5e-13, 5: 1.5e-13, 6: 6.7e-14, 7: 2.2e-14},
+    "[1e3, 1e4)": {2: 1.6e-07, 3: 3.0e-10, 4: 2.9e-11, 5: 1.1e-11, 6: 3.3e-12, 7: 3.3e-12},
+    "[1e4, 2e4)": {2: 2.4e-07, 3: 3.4e-10, 4: 8.7e-11, 5: 1.8e-11, 6: 5.1e-12, 7: 3.4e-12},
+    "[2e4, 5e4]": {2: 9.5e-08, 3: 1.1e-08, 4: 4.9e-09, 5: 9.5e-10, 6: 7.0e-10, 7: 7.1e-12},
+}
+BATCH_SECONDS: dict[str, dict[float, float]] = {
+    "0": {1e-06: 8.5e-05, 1e-08: 1.0e-04, 1e-09: 9.7e-05, 1e-10: 1.0e-04},
+    "(0, 1)": {1e-06: 2.4e-04, 1e-08: 2.7e-04, 1e-09: 3.0e-04, 1e-10: 3.0e-04},
+    "[1, 10)": {1e-06: 2.0e-04, 1e-08: 2.6e-04, 1e-09: 2.6e-04, 1e-10: 2.6e-04},
+    "[10, 100)": {1e-06: 2.6e-04, 1e-08: 3.3e-04, 1e-09: 3.2e-04, 1e-10: 3.5e-04},
+    "[100, 1e3)": {1e-06: 3.7e-04, 1e-08: 4.5e-04, 1e-09: 4.6e-04, 1e-10: 5.6e-04},
+    "[1e3, 1e4)": {1e-06: 1.4e-03, 1e-08: 1.8e-03, 1e-09: 1.9e-03, 1e-10: 1.9e-03},
+    "[1e4, 2e4)": {1e-06: 6.3e-03, 1e-08: 6.6e-03, 1e-09: 8.6e-03, 1e-10: 8.7e-03},
+    "[2e4, 5e4]": {1e-06: 1.3e-02, 1e-08: 1.3e-02, 1e-09: 1.5e-02, 1e-10: 1.5e-02},
+}
 
-# Column path on one thread: seconds per member and table node (the member sums), and
-# table nodes built per member-node of work (build, Bessel or Hankel factor, kernel).
-MEMBER_NODE_SECONDS = 2.5e-9
-TABLE_COST_MEMBERS = _chunks.TABLE_COST_MEMBERS
+# p = 2 met every tol near the origin, but with a 2.4e-7 worst case further out it
+# leaves no margin for geometries between the measured ones: the column path starts at
+# p = 3.
+P_MIN = 3
+
+# Column path on one thread (measured at rho = 10 .. 3000, p = 3 .. 7, against the node
+# estimate of table_nodes): 3e-9 to 4.5e-9 s per member and table node (the member
+# sums), and building and finishing a table costs about 50 member-nodes per node.
+MEMBER_NODE_SECONDS = 4.5e-9
+TABLE_COST_MEMBERS = 50.0
 
 
 def band_index(x: float) -> int:
@@ -94,10 +133,13 @@ class Settings(NamedTuple):
 
 
 def batch_rtol(band: int, tol: float) -> float | None:
-    """The loosest measured rtol whose worst error in the band, times SAFETY, is <= tol."""
+    """The loosest measured rtol, at most tol, whose worst error in the band times SAFETY
+    is at most tol.  (A looser rtol often measured far better than tol near the origin,
+    but an adaptive rule asked for less may stop early on geometries not measured.)"""
     if band >= len(BAND_NAMES):
         return None
-    ok = [r for r, err in BATCH_EVIDENCE[BAND_NAMES[band]].items() if err * SAFETY <= tol]
+    ok = [r for r, err in BATCH_EVIDENCE[BAND_NAMES[band]].items()
+          if r <= tol and err * SAFETY <= tol]
     return max(ok) if ok else None
 
 
@@ -105,7 +147,8 @@ def column_p(band: int, tol: float) -> int | None:
     """The smallest measured p whose worst error in the band, times SAFETY, is <= tol."""
     if band >= len(BAND_NAMES):
         return None
-    ok = [p for p, err in COLUMN_EVIDENCE[BAND_NAMES[band]].items() if err * SAFETY <= tol]
+    ok = [p for p, err in COLUMN_EVIDENCE[BAND_NAMES[band]].items()
+          if p >= P_MIN and err * SAFETY <= tol]
     return min(ok) if ok else None
 
 
@@ -269,8 +312,8 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
 
     # Batch part: one chunked fill per rtol.
     for rtol in sorted({s.rtol for s in plans if s.path == "batch"}):
-        cols = [c for c, s in enumerate(plans) if s.path == "batch" and s.rtol == rtol]
-        idx = order[np.concatenate([np.arange(offsets[c], offsets[c + 1]) for c in cols])]
+        batch_cols = [c for c, s in enumerate(plans) if s.path == "batch" and s.rtol == rtol]
+        idx = order[np.concatenate([np.arange(offsets[c], offsets[c + 1]) for c in batch_cols])]
         out[idx] = six_batch_chunked(kp, km, fill.rho[idx], fill.z[idx], fill.zp[idx], rtol,
                                      LAM_MULT, DEPTH, DETOUR, GX, GW, progress=bool(progress))
     return out
