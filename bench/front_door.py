@@ -12,15 +12,20 @@ at rho kmax above 300 asks for tables of 10 GB and more (30 GB at rho = 3000), w
 this machine cannot hold: there the former advice is run at the largest p whose table
 estimate stays within TABLE_BYTES_CAP, and the run says how many columns that touched.
 
-Reference rows: the column path with lam_mult 2 at p = 8, a setting whose worst error
-against the mpmath and closed-form references is below 3e-12 up to rho kmax = 1e4 and
-5e-11 beyond (bench/rule_evidence.py); it is checked here against the stored mpmath
-far-field rows (tests/data/far_field_reference.json) at rho <= 3000 first.  Errors
-below a few 1e-12 are therefore at the reference's own level.
+Reference rows: the column path with lam_mult 2 at p = 7, two or more steps above the p
+that six_integrals takes on this fill at tol 1e-10; its worst error against the mpmath
+and closed-form references is 2e-14 up to rho kmax = 1e3 and about 3e-12 up to 2.5e4
+(bench/rule_evidence.py), and it is checked here against the stored mpmath far-field
+rows of this ground (tests/data/far_field_reference.json) at rho <= 3000 first.  Errors
+below a few 1e-12 are therefore at the reference's own level.  (mpmath rows for all
+53,000 points would take days; the reference is cheap and measured.)
+
+    python bench/front_door.py [--columns N] [--singles N]
 
 CPU time (time.process_time, all threads of this process) of one run of each; the
 machine is shared, so the ratio is the figure to read.
 """
+import argparse
 import os
 import pathlib
 import sys
@@ -43,7 +48,7 @@ GX, GW = np.polynomial.legendre.leggauss(16)
 TOL = 1e-10
 BYTES_PER_NODE = 160.0           # nodes, factors, gammas and six terms of one table node
 TABLE_BYTES_CAP = 3e9
-REF_P, REF_LAM = 8, 2.0
+REF_P, REF_LAM = 7, 2.0
 
 
 def fill(seed=0, columns=200, singles=300):
@@ -122,6 +127,10 @@ def cpu(f, *args):
 
 
 def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--columns", type=int, default=200)
+    ap.add_argument("--singles", type=int, default=300)
+    args = ap.parse_args()
     # The reference setting against the stored mpmath rows of this ground.
     stored = [r for r in load() if r["k_m"] == K_M and r["rho"] <= 3000]
     got = np.concatenate([accel.near_interface_six_columns(
@@ -129,15 +138,14 @@ def main():
         for r in stored])
     ref_check = row_errors(got, np.array([r["row"] for r in stored])).max()
     print(f"reference (columns, lam_mult {REF_LAM:g}, p = {REF_P}) against {len(stored)} "
-          f"stored mpmath rows, rho 0.1 .. 3000: worst row error {ref_check:.1e}")
+          f"stored mpmath rows, rho 0.1 .. 3000: worst row error {ref_check:.1e}", flush=True)
 
-    rho, z, zp = fill()
-    n_cols = np.unique(rho).size
-    print(f"fill: {rho.size} points, {n_cols} distinct rho (200 columns of 1 to 500 members "
-          f"and 300 single points), rho {rho.min():.2g} .. {rho.max():.4g}, "
-          f"k_m = {K_M}")
+    rho, z, zp = fill(columns=args.columns, singles=args.singles)
+    print(f"fill: {rho.size} points, {np.unique(rho).size} distinct rho ({args.columns} "
+          f"columns of 1 to 500 members and {args.singles} single points), rho "
+          f"{rho.min():.2g} .. {rho.max():.4g}, k_m = {K_M}", flush=True)
     ref, t_ref = cpu(columns_at, rho, z, zp, lambda r, dz: REF_P, REF_LAM)
-    print(f"reference rows: {t_ref:.1f} s CPU")
+    print(f"reference rows: {t_ref:.1f} s CPU", flush=True)
 
     new, t_new = cpu(nia.six_integrals, K_P, K_M, rho, z, zp, TOL)
     old, t_old = cpu(old_advice, rho, z, zp)

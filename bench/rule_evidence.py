@@ -197,24 +197,24 @@ def main():
             cases = [c for c in cases if not c["regime"].startswith(tuple(args.skip))]
         print(f"{len(cases)} reference rows", file=sys.stderr)
         records = []
-        records += measure(cases, "batch", [dict(rtol=r, lam_mult=2.0) for r in
-                                           (1e-6, 1e-8, 1e-9, 1e-10)])
-        records += measure(cases, "columns", [dict(p=p, lam_mult=2.0) for p in range(2, 8)])
+
+        def run(path, settings, subset=cases):
+            records.extend(measure(subset, path, settings))
+            if args.save:           # after every step, so that a long run can be cut short
+                pathlib.Path(args.save).write_text(json.dumps(records) + "\n")
+
+        run("batch", [dict(rtol=r, lam_mult=2.0) for r in (1e-6, 1e-8, 1e-9, 1e-10)])
+        run("columns", [dict(p=p, lam_mult=2.0) for p in range(2, 8)])
         if args.sweep:
-            records += measure(cases, "batch", [dict(rtol=1e-10, lam_mult=m)
-                                                for m in (1.5, 3.0, 5.0, 20.0)])
-            records += measure(cases, "columns", [dict(p=5, lam_mult=m)
-                                                  for m in (1.5, 3.0, 5.0, 20.0)])
-            records += measure(cases, "batch", [dict(rtol=1e-10, lam_mult=2.0, n_gauss=n)
-                                                for n in (8, 24)])
-            records += measure(cases, "columns", [dict(p=5, lam_mult=2.0, n_gauss=n)
-                                                  for n in (8, 24)])
-            records += measure(cases, "batch", [dict(rtol=1e-10, lam_mult=2.0, detour=d)
-                                                for d in (0.25, 1.0)])
-            records += measure(cases, "columns", [dict(p=5, lam_mult=2.0, detour=d)
-                                                  for d in (0.25, 1.0)])
-        if args.save:
-            pathlib.Path(args.save).write_text(json.dumps(records) + "\n")
+            # lam_mult 20 lays tables of several GB beyond rho kmax of about 5e3 (p = 5)
+            # and the batch path's real section slows down: the sweep stops there.
+            near = [c for c in cases if rule_geometry(c)[0] <= 5e3]
+            run("batch", [dict(rtol=1e-10, lam_mult=m) for m in (1.5, 3.0, 5.0, 20.0)], near)
+            run("columns", [dict(p=5, lam_mult=m) for m in (1.5, 3.0, 5.0, 20.0)], near)
+            run("batch", [dict(rtol=1e-10, lam_mult=2.0, n_gauss=n) for n in (8, 24)])
+            run("columns", [dict(p=5, lam_mult=2.0, n_gauss=n) for n in (8, 24)])
+            run("batch", [dict(rtol=1e-10, lam_mult=2.0, detour=d) for d in (0.25, 1.0)])
+            run("columns", [dict(p=5, lam_mult=2.0, detour=d) for d in (0.25, 1.0)])
     base = dict(lam_mult=2.0, n_gauss=16, detour=0.5)
     table(records, "batch", "rtol", [1e-6, 1e-8, 1e-9, 1e-10], base)
     table(records, "columns", "p", list(range(2, 8)), base)

@@ -61,10 +61,18 @@ def _media():
     return groups
 
 
+# The reach of each tolerance in rho kmax (the README's table): beyond 2.5e4 a tol of
+# 1e-10 is refused (test_tol_that_double_precision_cannot_deliver_is_refused).
+REACH = {1e-6: 5e4, 1e-8: 5e4, 1e-10: 2.5e4}
+
+
 @pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10], ids=["tol-1e-6", "tol-1e-8", "tol-1e-10"])
 def test_rows_within_tol_on_the_reference_table(tol):
     worst = []
     for (k_p, k_m), cases in _media().items():
+        cases = [c for c in cases if c[3] * max(abs(k_m), k_p) < REACH[tol]]
+        if not cases:
+            continue
         rho, z, zp = (np.array([c[i] for c in cases]) for i in (3, 4, 5))
         got = nia.six_integrals(k_p, k_m, rho, z, zp, tol=tol)
         ref = np.array([np.asarray(c[6], dtype=complex) for c in cases])
@@ -72,7 +80,7 @@ def test_rows_within_tol_on_the_reference_table(tol):
         worst += [(e, c[0], c[3], c[4] - c[5]) for e, c in zip(err, cases)]
     bad = [w for w in worst if not w[0] <= tol]
     assert not bad, bad
-    assert len(worst) == len(CASES)
+    assert len(worst) >= len(CASES) - 2
 
 
 def test_grouping_keeps_input_order_with_duplicates_and_one_column():
@@ -97,9 +105,10 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
 
 @pytest.mark.parametrize("rho, tol, message", [
     (3000.0, 1e-12, "cannot be met in double precision at rho \\* kmax = 1.41e\\+04"),
+    (1e4, 1e-10, "cannot be met in double precision at rho \\* kmax = 4.68e\\+04"),
     (3e4, 1e-6, "cannot be met in double precision at rho \\* kmax = 1.41e\\+05"),
     (1.0, 1e-13, "tol must be between 1e-12 and 0.01"),
-], ids=["tight-far", "beyond-measured", "below-range"])
+], ids=["tight-far", "tight-farther", "beyond-measured", "below-range"])
 def test_tol_that_double_precision_cannot_deliver_is_refused(rho, tol, message):
     with pytest.raises(ValueError, match=message):
         nia.six_integrals(1.0, 4.58 - 0.98j, [0.5, rho], [0.01, 0.005], [-0.01, -0.005], tol=tol)
@@ -157,3 +166,16 @@ def test_empty_input_and_non_finite_wavenumbers():
     assert nia.six_integrals(1.0, 2 - 0.1j, [], [], []).shape == (0, 6)
     rows = nia.six_integrals(float("nan"), 2 - 0.1j, [1.0], [0.1], [-0.1])
     assert rows.shape == (1, 6) and np.isnan(rows).all()
+
+
+def test_client_runs_the_column_part_with_the_same_rows():
+    distributed = pytest.importorskip("distributed")
+    rho = np.repeat([0.3, 40.0], [200, 150])
+    z = np.linspace(0.0, 1.0, 350)
+    zp = -np.linspace(1e-3, 0.5, 350)
+    local = nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-8)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        remote = nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-8, client=client)
+    assert np.array_equal(remote, local)

@@ -126,12 +126,6 @@ def band_index(x: float) -> int:
     return len(BAND_ENDS)
 
 
-class Settings(NamedTuple):
-    path: str            # "batch" or "columns"
-    rtol: float          # batch path
-    p: int               # column path
-
-
 def batch_rtol(band: int, tol: float) -> float | None:
     """The loosest measured rtol, at most tol, whose worst error in the band times SAFETY
     is at most tol.  (A looser rtol often measured far better than tol near the origin,
@@ -152,34 +146,58 @@ def column_p(band: int, tol: float) -> int | None:
     return min(ok) if ok else None
 
 
-def table_nodes(rho: float, dz: float, k_p: float, k_m: complex, p: int) -> float:
-    """Estimated node count of one column's table at the front door's settings.  The one
-    place the estimate is taken from, so that a compiled count can replace it."""
-    nodes = _chunks.column_nodes(np.array([rho]), np.array([dz]), k_p, k_m, LAM_MULT, p, N_GAUSS)
-    return float(nodes[0])
+def table_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p: float,
+                k_m: complex, p: int) -> npt.NDArray[np.float64]:
+    """Estimated node count of each column's table (distance rho, smallest height dz) at
+    the front door's settings.  The one place the estimate is taken from, so that a
+    compiled count can replace it."""
+    return _chunks.column_nodes(rho, dz, k_p, k_m, LAM_MULT, p, N_GAUSS)
 
 
-def choose(tol: float, rho: float, dz: float, members: int, k_p: float, k_m: complex) -> Settings:
-    """Path and settings of one column (members triples at one rho, smallest height dz)."""
+class Plan(NamedTuple):
+    """Per column: True for the column path, the batch path's rtol, the column path's p."""
+    columns: npt.NDArray[np.bool_]
+    rtol: npt.NDArray[np.float64]
+    p: npt.NDArray[np.int64]
+
+
+def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
+         members: npt.NDArray[np.int64], k_p: float, k_m: complex) -> Plan:
+    """Path and settings of every column (members points at distance rho, smallest
+    height dz); ValueError when some column's band reaches tol on neither path."""
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
-    band = band_index(x)
-    rtol = batch_rtol(band, tol)
-    p = column_p(band, tol)
-    if rtol is None and p is None:
-        where = f"tol = {tol:g} cannot be met in double precision at rho * kmax = {x:.3g} (rho = {rho:g})"
-        if band >= len(BAND_NAMES):
-            raise ValueError(f"{where}: beyond rho * kmax = {BAND_ENDS[-1]:g} no setting "
-                             "was measured against references")
-        raise ValueError(f"{where}: the smallest tol met there is {min_tol(band):.0e}")
-    if p is None:
-        assert rtol is not None
-        return Settings("batch", rtol, 0)
-    if rtol is None:
-        return Settings("columns", 0.0, p)
-    batch_cost = members * BATCH_SECONDS[BAND_NAMES[band]][rtol]
-    column_cost = table_nodes(rho, dz, k_p, k_m, p) * (members + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS
-    return Settings("columns", 0.0, p) if column_cost < batch_cost else Settings("batch", rtol, 0)
+    bands = np.array([band_index(float(v)) for v in np.unique(x)])
+    band_of = bands[np.searchsorted(np.unique(x), x)]
+    use_columns = np.zeros(rho.shape, dtype=bool)
+    rtols = np.zeros(rho.shape)
+    ps = np.zeros(rho.shape, dtype=np.int64)
+    for band in np.unique(band_of):
+        sel = band_of == band
+        rtol, p = batch_rtol(int(band), tol), column_p(int(band), tol)
+        if rtol is None and p is None:
+            worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
+            where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
+                     f"{x[worst]:.3g} (rho = {rho[worst]:g})")
+            if band >= len(BAND_NAMES):
+                raise ValueError(f"{where}: beyond rho * kmax = {BAND_ENDS[-1]:g} no setting "
+                                 "was measured against references")
+            raise ValueError(f"{where}: the smallest tol met there is {min_tol(int(band)):.0e}")
+        if p is None:
+            rtols[sel] = rtol
+            continue
+        ps[sel] = p
+        if rtol is None:
+            use_columns[sel] = True
+            continue
+        rtols[sel] = rtol
+        # Estimated CPU seconds: the batch path's time per point, against the table
+        # (built once) and the member sums over its nodes.
+        batch_cost = members[sel] * BATCH_SECONDS[BAND_NAMES[band]][rtol]
+        column_cost = (table_nodes(rho[sel], dz[sel], k_p, k_m, p)
+                       * (members[sel] + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS)
+        use_columns[sel] = column_cost < batch_cost
+    return Plan(use_columns, rtols, ps)
 
 
 def min_tol(band: int) -> float:
@@ -293,29 +311,30 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     col_dz = np.minimum.reduceat(dz_sorted, starts)
     sizes = np.diff(offsets)
 
-    plans = [choose(t, float(r), float(d), int(m), kp, km)
-             for r, d, m in zip(col_rho, col_dz, sizes)]
+    chosen = plan(t, col_rho, col_dz, sizes, kp, km)
+    col_of = np.repeat(np.arange(len(col_rho)), sizes)      # column of each sorted point
 
     # Column part: one chunked fill per p, columns in ascending rho.
-    for p in sorted({s.p for s in plans if s.path == "columns"}):
-        cols = np.array([c for c, s in enumerate(plans) if s.path == "columns" and s.p == p])
-        members = np.concatenate([np.arange(offsets[c], offsets[c + 1]) for c in cols])
+    for p in np.unique(chosen.p[chosen.columns]):
+        cols = np.flatnonzero(chosen.columns & (chosen.p == p))
+        idx = order[np.isin(col_of, cols)]
         sub_off = np.concatenate([[0], np.cumsum(sizes[cols])]).astype(np.int64)
-        idx = order[members]
         args: dict[str, Any] = dict(k_p=kp, k_m=km, rho=col_rho[cols], offsets=sub_off,
-                                    z=fill.z[idx], zp=fill.zp[idx], lam_mult=LAM_MULT, p=p,
-                                    detour=DETOUR, n_threads=int(n_threads), gx=GX, gw=GW)
+                                    z=fill.z[idx], zp=fill.zp[idx], lam_mult=LAM_MULT,
+                                    p=int(p), detour=DETOUR, n_threads=int(n_threads),
+                                    gx=GX, gw=GW)
         if client is not None:
             out[idx] = six_columns_dask(client, **args)
         else:
             out[idx] = six_columns_chunked(**args, progress=bool(progress))
 
     # Batch part: one chunked fill per rtol.
-    for rtol in sorted({s.rtol for s in plans if s.path == "batch"}):
-        batch_cols = [c for c, s in enumerate(plans) if s.path == "batch" and s.rtol == rtol]
-        idx = order[np.concatenate([np.arange(offsets[c], offsets[c + 1]) for c in batch_cols])]
-        out[idx] = six_batch_chunked(kp, km, fill.rho[idx], fill.z[idx], fill.zp[idx], rtol,
-                                     LAM_MULT, DEPTH, DETOUR, GX, GW, progress=bool(progress))
+    for rtol in np.unique(chosen.rtol[~chosen.columns]):
+        cols = np.flatnonzero(~chosen.columns & (chosen.rtol == rtol))
+        idx = order[np.isin(col_of, cols)]
+        out[idx] = six_batch_chunked(kp, km, fill.rho[idx], fill.z[idx], fill.zp[idx],
+                                     float(rtol), LAM_MULT, DEPTH, DETOUR, GX, GW,
+                                     progress=bool(progress))
     return out
 
 
