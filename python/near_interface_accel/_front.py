@@ -5,9 +5,10 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
 
 - lam_mult = 2 on both paths.  The real section [a, b] then ends at 2 kmax, where the
   Hankel rays take over; with b = 20 kmax it spans thousands of periods of J0(rho lambda)
-  whose cancellation amplifies rounding (3e-8 at rho kmax = 5000 on the batch path,
-  where lam_mult 2 gives 8e-11).  In the sweep of bench/rule_evidence.py lam_mult 2 was
-  never worse than 1.5, 3, 5 or 20 by more than rounding (table LAM_MULT_EVIDENCE).
+  whose cancellation amplifies rounding.  Worst row error over all references with
+  rho kmax <= 5e3 (the lam_mult table below): 2 is never worse than 20, and within a
+  factor 3 of 1.5; 2 keeps its distance from 1.1, below which the section would end
+  before the detour does.
 - detour 0.5 and the 16-point Gauss-Legendre rule on both paths; batch depth 40.
 - the batch path's rtol and the column path's p: the loosest rtol and the smallest p
   whose worst measured row error in the column's band of x, times SAFETY, is at most
@@ -107,6 +108,15 @@ BATCH_SECONDS: dict[str, dict[float, float]] = {
     "[2.5e4, 5e4]": {1e-06: 2.6e-02, 1e-08: 3.0e-02, 1e-09: 3.0e-02, 1e-10: 3.4e-02},
 }
 
+# lam_mult, worst row error at rtol 1e-10 (batch) and p = 5 (columns), rho kmax <= 5e3:
+#   batch       1.5     2       3       5       20      columns  1.5     2       3       5       20
+#   0           7e-16   2e-15   6e-16   7e-16   7e-16            8e-16   1e-15   6e-16   9e-16   7e-16
+#   (0, 1)      1e-15   6e-15   1e-15   2e-15   8e-14            2e-15   1e-15   2e-15   1e-15   4e-14
+#   [1, 10)     5e-15   2e-14   2e-14   6e-14   3e-13            8e-15   6e-15   2e-14   2e-14   4e-14
+#   [10, 100)   3e-14   3e-14   9e-14   4e-13   5e-11            2e-14   2e-14   2e-14   2e-14   6e-13
+#   [100, 1e3)  1e-12   3e-12   3e-12   3e-11   8e-10            1e-13   2e-13   1e-12   5e-12   5e-10
+#   [1e3, 5e3]  3e-11   2e-11   2e-11   2e-11   3e-8             2e-12   5e-12   3e-11   3e-10   1e-8
+
 # p = 2 met every tol near the origin, but with a 2.4e-7 worst case further out it
 # leaves no margin for geometries between the measured ones: the column path starts at
 # p = 3.
@@ -185,7 +195,7 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             if band >= len(BAND_NAMES):
                 raise ValueError(f"{where}: beyond rho * kmax = {BAND_ENDS[-1]:g} no setting "
                                  "was measured against references")
-            raise ValueError(f"{where}: the smallest tol met there is {min_tol(int(band)):.0e}")
+            raise ValueError(f"{where}: the smallest tol met there is {min_tol(int(band)):.2g}")
         if p is None:
             rtols[sel] = rtol
             continue
@@ -204,10 +214,11 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
 
 
 def min_tol(band: int) -> float:
-    """The smallest tol that some path meets in the band."""
+    """The smallest tol that some path meets in the band, rounded up to two digits."""
     name = BAND_NAMES[band]
-    best = min(min(BATCH_EVIDENCE[name].values()), min(COLUMN_EVIDENCE[name].values()))
-    return max(TOL_MIN, best * SAFETY)
+    best = SAFETY * min(min(BATCH_EVIDENCE[name].values()), min(COLUMN_EVIDENCE[name].values()))
+    unit = 10.0 ** (math.floor(math.log10(best)) - 1)
+    return max(TOL_MIN, math.ceil(best / unit) * unit)
 
 
 def _check_own(tol: object, n_threads: object, progress: object, client: object) -> float:
@@ -269,16 +280,18 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         the extension refuses (lengths, dimensions, z < 0 or zp > 0, R = 0, a k_p or k_m
         that does not convert) raise the extension's own exception and message.
     ValueError
-        When tol cannot be delivered in double precision at some point's distance:
-        below about 1e-11 beyond rho * kmax = 1e3, and everywhere below 1e-12.  The
-        message gives the smallest tol that would be met there.
+        When tol cannot be delivered in double precision at some point's distance
+        (kmax = max(|k_m|, k_p)): tol below 1e-12 anywhere, below 1e-11 for rho * kmax
+        in [1e3, 1.5e4), below 2.2e-11 up to 2.5e4, below 1.7e-10 (the default 1e-10
+        included) up to 5e4, and any tol beyond rho * kmax = 5e4, where nothing was
+        measured.  The message gives the smallest tol met there.
 
     Notes
     -----
     The points are grouped by exactly equal rho into columns (members in input order).
     For each column the settings (lam_mult, rtol or p, depth, detour, Gauss rule) are
     chosen from tol and rho * kmax by a rule measured against independent references
-    (mpmath far-field rows to rho * kmax = 5e4, the one-medium closed form, mpmath rows
+    (mpmath far-field rows to rho * kmax = 4.7e4, the one-medium closed form, mpmath rows
     for contrasts |k_m|/k_p of 0.5 to 300, lossless ground, heights down to 1e-5 and on
     the interface, and all of these in scaled units with k_p from 1e-3 to 64), with a
     safety margin of 3 on the worst measured error.  Within those regions every measured
