@@ -9,7 +9,14 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
   rho kmax <= 5e3 (the lam_mult table below): 2 is never worse than 20, and within a
   factor 3 of 1.5; 2 keeps its distance from 1.1, below which the section would end
   before the detour does.
-- detour 0.5 and the 16-point Gauss-Legendre rule on both paths; batch depth 40.
+- detour 0.5 and the 16-point Gauss-Legendre rule on both paths; batch depth 40 (it
+  is reached only by an rtol far below the rounding floor).  Measured at rtol 1e-10 and
+  p = 5 over all references: detour 0.25, 0.5 and 1 agree within a factor 2 in every
+  band.  On the batch path 8, 16 and 24 points agree within a factor 3 (8: 1e-11 where
+  16 gives 3e-12 at rho kmax [1e2, 1e3)); 8 points take twice the time, 24 points 20%
+  less beyond rho kmax 1e3 and 30% more below it.  On the column path 8 points at p = 5
+  (the nodes of 16 at p = 4) give 5e-11 where 16 at p = 4 gives 8e-13 (rho kmax
+  [1e2, 1e3)), and 24 points at p = 5 no better than 16 for 1.5 times the nodes.
 - the batch path's rtol and the column path's p: the loosest rtol and the smallest p
   whose worst measured row error in the column's band of x, times SAFETY, is at most
   tol (tables BATCH_EVIDENCE and COLUMN_EVIDENCE below).  A band where neither path
