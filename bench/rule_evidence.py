@@ -216,6 +216,8 @@ def main():
             run("columns", [dict(p=5, lam_mult=2.0, n_gauss=n) for n in (8, 24)])
             run("batch", [dict(rtol=1e-10, lam_mult=2.0, detour=d) for d in (0.25, 1.0)])
             run("columns", [dict(p=5, lam_mult=2.0, detour=d) for d in (0.25, 1.0)])
+    for r in records:          # saved runs may predate a change of the bands
+        r["band"] = band_of(r["rho_k"])
     base = dict(lam_mult=2.0, n_gauss=16, detour=0.5)
     table(records, "batch", "rtol", [1e-6, 1e-8, 1e-9, 1e-10], base)
     table(records, "columns", "p", list(range(2, 8)), base)

@@ -80,7 +80,8 @@ def test_rows_within_tol_on_the_reference_table(tol):
         worst += [(e, c[0], c[3], c[4] - c[5]) for e, c in zip(err, cases)]
     bad = [w for w in worst if not w[0] <= tol]
     assert not bad, bad
-    assert len(worst) >= len(CASES) - 2
+    # Only the denser ground at rho = 1e4 (rho kmax = 4.7e4) is beyond the reach of 1e-10.
+    assert len(worst) == len(CASES) - (tol == 1e-10)
 
 
 def test_grouping_keeps_input_order_with_duplicates_and_one_column():
