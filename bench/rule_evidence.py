@@ -17,9 +17,13 @@ References:
 - every set again in scaled units, k -> s k with s = 2^-10 and 2^6 and lengths -> 1/s:
   the six integrals scale exactly as s, 1/s, 1, s, s, s, so the references scale too.
 
-    python bench/rule_evidence.py                 # the rule's own settings, all sets
-    python bench/rule_evidence.py --sweep         # lam_mult, Gauss rule and detour too
+    python bench/rule_evidence.py                 # quick: rho kmax <= 1e3, rtol 1e-8 and
+                                                  # 1e-10, p = 3 and 5 (a minute or two)
+    python bench/rule_evidence.py --full          # every set and setting of the rule
+                                                  # (20 to 30 minutes on one thread)
+    python bench/rule_evidence.py --full --sweep  # lam_mult, Gauss rule and detour too
     python bench/rule_evidence.py --save F.json   # keep every record
+    python bench/rule_evidence.py --load F.json   # the tables of saved records
 
 Run with OMP_NUM_THREADS=1 (set here before the extension loads) so that CPU time is
 one thread's work.
@@ -182,6 +186,7 @@ def table(records, path, key, values, fixed, seconds=False):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--full", action="store_true", help="every reference and setting")
     ap.add_argument("--sweep", action="store_true", help="also lam_mult, Gauss rule, detour")
     ap.add_argument("--save", help="write every record to this JSON file")
     ap.add_argument("--load", nargs="+", help="print the tables of saved records")
@@ -196,6 +201,8 @@ def main():
             cases = [c for c in cases if c["regime"].startswith(tuple(args.only))]
         if args.skip:
             cases = [c for c in cases if not c["regime"].startswith(tuple(args.skip))]
+        if not args.full:
+            cases = [c for c in cases if rule_geometry(c)[0] <= 1e3]
         print(f"{len(cases)} reference rows", file=sys.stderr)
         records = []
 
@@ -204,8 +211,9 @@ def main():
             if args.save:           # after every step, so that a long run can be cut short
                 pathlib.Path(args.save).write_text(json.dumps(records) + "\n")
 
-        run("batch", [dict(rtol=r, lam_mult=2.0) for r in (1e-6, 1e-8, 1e-9, 1e-10)])
-        run("columns", [dict(p=p, lam_mult=2.0) for p in range(2, 8)])
+        rtols = (1e-6, 1e-8, 1e-9, 1e-10) if args.full else (1e-8, 1e-10)
+        run("batch", [dict(rtol=r, lam_mult=2.0) for r in rtols])
+        run("columns", [dict(p=p, lam_mult=2.0) for p in (range(2, 8) if args.full else (3, 5))])
         if args.sweep:
             # lam_mult 20 lays tables of several GB beyond rho kmax of about 5e3 (p = 5)
             # and the batch path's real section slows down: the sweep stops there.

@@ -26,7 +26,7 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
   table cost) at the column path's measured rate.
 
 The evidence tables hold the worst row error (largest |error| over the row's largest
-modulus) measured by bench/rule_evidence.py over every independent reference of the
+modulus) measured by bench/rule_evidence.py --full over every independent reference of the
 tests, in each band of x: the far-field rows (mpmath at 30 digits along two contours,
 k_p = 1, k_m = 2 - 0.1i and 4.58 - 0.98i, rho 0.1 .. 1e4, z - zp 0.01 .. 1), the one
 medium in closed form (rho k 0 .. 1e4, z - zp 0 and 1e-5 .. 10), the mpmath rows of the
