@@ -61,9 +61,9 @@ def _media():
     return groups
 
 
-# The reach of each tolerance in rho kmax (the README's table): beyond 2.5e4 a tol of
+# The reach of each tolerance in rho kmax (the README's table): beyond 1.5e4 a tol of
 # 1e-10 is refused (test_tol_that_double_precision_cannot_deliver_is_refused).
-REACH = {1e-6: 5e4, 1e-8: 5e4, 1e-10: 2.5e4}
+REACH = {1e-6: 5e4, 1e-8: 5e4, 1e-10: 1.5e4}
 
 
 @pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10], ids=["tol-1e-6", "tol-1e-8", "tol-1e-10"])
@@ -80,8 +80,8 @@ def test_rows_within_tol_on_the_reference_table(tol):
         worst += [(e, c[0], c[3], c[4] - c[5]) for e, c in zip(err, cases)]
     bad = [w for w in worst if not w[0] <= tol]
     assert not bad, bad
-    # Only the denser ground at rho = 1e4 (rho kmax = 4.7e4) is beyond the reach of 1e-10.
-    assert len(worst) == len(CASES) - (tol == 1e-10)
+    # Only the two rows at rho = 1e4 (rho kmax = 2e4 and 4.7e4) are beyond 1e-10's reach.
+    assert len(worst) == len(CASES) - 2 * (tol == 1e-10)
 
 
 def test_grouping_keeps_input_order_with_duplicates_and_one_column():
@@ -107,9 +107,10 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
 @pytest.mark.parametrize("rho, tol, message", [
     (3000.0, 1e-12, "cannot be met in double precision at rho \\* kmax = 1.41e\\+04"),
     (1e4, 1e-10, "cannot be met in double precision at rho \\* kmax = 4.68e\\+04"),
+    (4000.0, 1e-10, "cannot be met in double precision at rho \\* kmax = 1.87e\\+04"),
     (3e4, 1e-6, "cannot be met in double precision at rho \\* kmax = 1.41e\\+05"),
     (1.0, 1e-13, "tol must be between 1e-12 and 0.01"),
-], ids=["tight-far", "tight-farther", "beyond-measured", "below-range"])
+], ids=["tight-far", "tight-farther", "tight-1e-10", "beyond-measured", "below-range"])
 def test_tol_that_double_precision_cannot_deliver_is_refused(rho, tol, message):
     with pytest.raises(ValueError, match=message):
         nia.six_integrals(1.0, 4.58 - 0.98j, [0.5, rho], [0.01, 0.005], [-0.01, -0.005], tol=tol)

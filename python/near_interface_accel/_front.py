@@ -17,9 +17,9 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
   less beyond rho kmax 1e3 and 30% more below it.  On the column path 8 points at p = 5
   (the nodes of 16 at p = 4) give 5e-11 where 16 at p = 4 gives 8e-13 (rho kmax
   [1e2, 1e3)), and 24 points at p = 5 no better than 16 for 1.5 times the nodes.
-- the batch path's rtol and the column path's p: the loosest rtol and the smallest p
-  whose worst measured row error in the column's band of x, times SAFETY, is at most
-  tol (tables BATCH_EVIDENCE and COLUMN_EVIDENCE below).  A band where neither path
+- the batch path's rtol and the column path's p: the loosest rtol (at most tol) and
+  one more than the smallest p whose worst measured row error in the column's band of
+  x, times SAFETY, is at most tol (tables BATCH_EVIDENCE and COLUMN_EVIDENCE below).  A band where neither path
   reaches tol raises ValueError: double precision does not deliver it there.
 - the path: the cheaper of the two estimates of CPU time, members times the batch
   path's measured time per triple in the band, against table nodes times (members +
@@ -128,6 +128,14 @@ BATCH_SECONDS: dict[str, dict[float, float]] = {
 # leaves no margin for geometries between the measured ones: the column path starts at
 # p = 3.
 P_MIN = 3
+# The column path's error is not a function of rho kmax alone: on the denser ground
+# (k_m = 4.58 - 0.98i) at rho kmax = 6e3, z - zp = 0.01, p = 4 gave 2.6e-10 where the
+# band's measured worst was 2.9e-11 (bench/front_door.py).  One resolution step more
+# than the evidence asks for (p = 5 gave 2.2e-12 there) is the column path's margin,
+# on top of SAFETY.  P_MAX bounds the table: about 13 million nodes (2 GB) at
+# rho kmax = 5e4.
+P_MARGIN = 1
+P_MAX = 7
 
 # Column path on one thread (measured at rho = 10 .. 3000, p = 3 .. 7, against the node
 # estimate of table_nodes): 3e-9 to 4.5e-9 s per member and table node (the member
@@ -158,12 +166,13 @@ def batch_rtol(band: int, tol: float) -> float | None:
 
 
 def column_p(band: int, tol: float) -> int | None:
-    """The smallest measured p whose worst error in the band, times SAFETY, is <= tol."""
+    """One more than the smallest measured p whose worst error in the band, times SAFETY,
+    is at most tol; None when that exceeds P_MAX."""
     if band >= len(BAND_NAMES):
         return None
     ok = [p for p, err in COLUMN_EVIDENCE[BAND_NAMES[band]].items()
           if p >= P_MIN and err * SAFETY <= tol]
-    return min(ok) if ok else None
+    return min(ok) + P_MARGIN if ok and min(ok) + P_MARGIN <= P_MAX else None
 
 
 def table_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p: float,
@@ -223,7 +232,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
 def min_tol(band: int) -> float:
     """The smallest tol that some path meets in the band, rounded up to two digits."""
     name = BAND_NAMES[band]
-    best = SAFETY * min(min(BATCH_EVIDENCE[name].values()), min(COLUMN_EVIDENCE[name].values()))
+    columns = [e for p, e in COLUMN_EVIDENCE[name].items() if P_MIN <= p <= P_MAX - P_MARGIN]
+    best = SAFETY * min(min(BATCH_EVIDENCE[name].values()), *columns)
     unit = 10.0 ** (math.floor(math.log10(best)) - 1)
     return max(TOL_MIN, math.ceil(best / unit) * unit)
 
@@ -289,9 +299,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     ValueError
         When tol cannot be delivered in double precision at some point's distance
         (kmax = max(|k_m|, k_p)): tol below 1e-12 anywhere, below 1e-11 for rho * kmax
-        in [1e3, 1.5e4), below 2.2e-11 up to 2.5e4, below 1.7e-10 (the default 1e-10
-        included) up to 5e4, and any tol beyond rho * kmax = 5e4, where nothing was
-        measured.  The message gives the smallest tol met there.
+        in [1e3, 1e4), below 1.6e-11 up to 1.5e4, below 2.1e-9 (the default 1e-10
+        included) up to 2.5e4 and 1.1e-9 up to 5e4, and any tol beyond rho * kmax =
+        5e4, where nothing was measured.  The message gives the smallest tol met there.
 
     Notes
     -----
@@ -301,7 +311,8 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     (mpmath far-field rows to rho * kmax = 4.7e4, the one-medium closed form, mpmath rows
     for contrasts |k_m|/k_p of 0.5 to 300, lossless ground, heights down to 1e-5 and on
     the interface, and all of these in scaled units with k_p from 1e-3 to 64), with a
-    safety margin of 3 on the worst measured error.  Within those regions every measured
+    safety margin of 3 on the worst measured error and one step of p more than the
+    measurements ask for on the column path.  Within those regions every measured
     row met tol; between measured geometries the margin is what holds.  Each column runs
     on the cheaper path by estimated CPU time: the column path (one table for all
     members) or the batch path (adaptive, per point).  The work goes through
