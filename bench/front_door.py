@@ -12,8 +12,8 @@ at rho kmax above 300 asks for tables of 10 GB and more (30 GB at rho = 3000), w
 this machine cannot hold: there the former advice is run at the largest p whose table
 estimate stays within TABLE_BYTES_CAP, and the run says how many columns that touched.
 
-Reference rows: the column path with lam_mult 2 at p = 7, two or more steps above the p
-that six_integrals takes on this fill at tol 1e-10; its worst error against the mpmath
+Reference rows: the column path with lam_mult 2 at p = 7, at least one step above the p
+that six_integrals takes on this fill at tol 1e-10 (p <= 6 at rho <= 3000); its worst error against the mpmath
 and closed-form references is 2e-14 up to rho kmax = 1e3 and about 3e-12 up to 2.5e4
 (bench/rule_evidence.py), and it is checked here against the stored mpmath far-field
 rows of this ground (tests/data/far_field_reference.json) at rho <= 3000 first.  Errors
@@ -23,7 +23,9 @@ below a few 1e-12 are therefore at the reference's own level.  (mpmath rows for 
     python bench/front_door.py [--columns N] [--singles N]
 
 CPU time (time.process_time, all threads of this process) of one run of each; the
-machine is shared, so the ratio is the figure to read.
+machine is shared, so the ratio is the figure to read.  The default fill costs about
+25 to 30 minutes of CPU time, most of it the former advice's tables at large rho;
+--columns 60 --singles 90 runs the same mix at a third of that.
 """
 import argparse
 import os
