@@ -5,8 +5,9 @@ Air (upper medium) over moist soil (lower medium) at 100 MHz, relative permittiv
 wavenumber), so k_p = 1 and k_m = sqrt(eps_r - i sigma/(omega eps0)); with the
 time factor exp(+i omega t) a lossy medium has Im k_m < 0.
 
-The six integrals are evaluated with near_interface_six_batch for every (rho, z, zp)
-of the sweep in one call, printed as a short table, checked against the closed
+The six integrals are evaluated with near_interface_accel.six_integrals at a row
+accuracy of 1e-10 for every (rho, z, zp) of the sweep in one call (it chooses the
+path and its settings), printed as a short table, checked against the closed
 form of one homogeneous medium (k_m = k_p: component 1 is exp(-i k R)/R, component
 2 that divided by k^2, components 3, 4, 6 vanish), and plotted against rho.
 """
@@ -16,15 +17,14 @@ import time
 
 import numpy as np
 
-import _near_interface_accel as accel
+import near_interface_accel as nia
 
 FREQ = 100e6           # Hz
 EPS_R, SIGMA = 20.0, 0.05
 EPS0 = 8.8541878128e-12
 K_P = 1.0
 K_M = complex(np.sqrt(EPS_R - 1j * SIGMA / (2 * math.pi * FREQ * EPS0)))
-GX, GW = np.polynomial.legendre.leggauss(16)
-SETTINGS = dict(rtol=1e-10, lam_mult=20.0, depth=40, detour=0.5, gx=GX, gw=GW)
+TOL = 1e-10            # largest error of a row relative to the row's largest modulus
 HEIGHTS = [(0.5, -0.2), (2.0, -0.2), (0.5, -1.0)]  # (z, zp): field point above, source below
 NAMES = ["T1", "T2", "P", "-g_p P", "-g_p g_m T2", "g_m P"]
 
@@ -39,7 +39,7 @@ def sweep_geometry():
 def main():
     rho, rr, z, zp = sweep_geometry()
     t0 = time.perf_counter()
-    rows = accel.near_interface_six_batch(k_p=K_P, k_m=K_M, rho=rr, z=z, zp=zp, **SETTINGS)
+    rows = nia.six_integrals(K_P, K_M, rr, z, zp, tol=TOL)
     dt = time.perf_counter() - t0
     print(f"air over moist soil at {FREQ / 1e6:.0f} MHz: k_p = {K_P}, "
           f"k_m = {K_M.real:.4f}{K_M.imag:+.4f}i (units of 1/k0)")
@@ -53,8 +53,7 @@ def main():
 
     # Homogeneous check: the same sweep in one medium against the closed form.
     t0 = time.perf_counter()
-    same = accel.near_interface_six_batch(k_p=K_P, k_m=complex(K_P), rho=rr, z=z, zp=zp,
-                                          **SETTINGS)
+    same = nia.six_integrals(K_P, complex(K_P), rr, z, zp, tol=TOL)
     dt = time.perf_counter() - t0
     r = np.hypot(rr, z - zp)
     g = np.exp(-1j * K_P * r) / r
@@ -63,7 +62,7 @@ def main():
               np.max(np.abs(same[:, 1] - g / K_P**2) / scale),
               np.max(np.abs(same[:, [2, 3, 5]]).max(axis=1) / scale))
     print(f"\nhomogeneous check ({dt * 1e3:.1f} ms): largest error relative to the row's "
-          f"largest modulus {err:.2e}")
+          f"largest modulus {err:.2e} (asked for {TOL:g})")
 
     import matplotlib
     matplotlib.use("Agg")

@@ -20,7 +20,11 @@ The Hankel functions are taken through K0: H0^(1)(w) = 2/(pi i) K0(-i w) and
 H0^(2)(w) = 2i/pi K0(i w).  Gauss-Legendre nodes and weights are computed at the
 working precision.  Run as a script to print the stored rows of
 tests/data/far_field_reference.json, or with --merge to store them there (slow: up to a
-minute per row at rho = 0.1 and 1, a few minutes per rho at 1000).
+minute per row at rho = 0.1 and 1, a few minutes per rho at 1000).  --far computes the
+rows at rho = 3000 and 1e4 (FAR_RHOS, the two smallest heights only): the cut route
+takes seconds there (everything decays like e^(-rho t)), the axis route about a minute
+per row at 3000 and a few at 1e4 (one panel per period of J0); the stored rows agree
+to 1e-25 at 3000 and 1e-23 at 1e4 of the row's largest modulus.
 """
 import functools
 import json
@@ -150,8 +154,14 @@ def _ray_edges(rate):
     return first + [j / rate for j in range(2, 82, 2)]
 
 
-def axis_route(k_p, k_m, rho, z, zp):
-    """Real axis with J0 to c, then the two Hankel rays from c."""
+def _graded(grade):
+    """Edges 0, 2^-grade, ..., 1/2, 1 of [0, 1] (just 0, 1 for grade 0)."""
+    return [mp.mpf(0)] + [mp.mpf(2) ** -j for j in range(grade, -1, -1)]
+
+
+def axis_route(k_p, k_m, rho, z, zp, grade=0):
+    """Real axis with J0 to c, then the two Hankel rays from c.  grade > 0 cuts the two
+    mapped panels beside k_p into panels halving towards it (see cut_route)."""
     k_p, k_m, rho, z, zp = mp.mpf(k_p), mp.mpc(k_m), mp.mpf(rho), mp.mpf(z), mp.mpf(zp)
     c = mp.mpf("1.3") * max(abs(k_m), k_p)
     step = min(2 * mp.pi / rho, mp.mpf("0.05"))
@@ -163,12 +173,13 @@ def axis_route(k_p, k_m, rho, z, zp):
         return _scaled(_kernel(mp.mpc(lam), k_p, k_m, z, zp), _j0(rho * lam))
 
     for e0, e1 in zip(edges[:-1], edges[1:]):
-        if e1 == k_p:      # lambda = k_p - L s^2: smooth in s across the branch point
-            L = e1 - e0
-            piece = _gl(lambda s: _scaled(on_axis(k_p - L * s * s), 2 * L * s), 0, 1)
-        elif e0 == k_p:
-            L = e1 - e0
-            piece = _gl(lambda s: _scaled(on_axis(k_p + L * s * s), 2 * L * s), 0, 1)
+        if e1 == k_p or e0 == k_p:  # lambda = k_p -+ L s^2: smooth in s at the branch point
+            L, sign = e1 - e0, (-1 if e1 == k_p else 1)
+            g = _graded(grade)
+            piece = [mp.mpc(0)] * 6
+            for s0, s1 in zip(g[:-1], g[1:]):
+                piece = _add(piece, _gl(lambda s: _scaled(on_axis(k_p + sign * L * s * s),
+                                                          2 * L * s), s0, s1))
         else:
             piece = _gl(on_axis, e0, e1)
         total = _add(total, piece)
@@ -184,8 +195,14 @@ def axis_route(k_p, k_m, rho, z, zp):
     return total
 
 
-def cut_route(k_p, k_m, rho, z, zp):
-    """Imaginary axis both ways from 0, plus a hairpin around the cut below each k."""
+def cut_route(k_p, k_m, rho, z, zp, grade=0):
+    """Imaginary axis both ways from 0, plus a hairpin around the cut below each k.
+
+    With a strong contrast the pole of T2 comes within about k_p |k_p / k_m|^2 / 2 of the
+    branch point k_p (6e-6 at |k_m| = 300), on the far side of the cut, that is within
+    sqrt of that of sigma = 0: grade > 0 adds hairpin edges halving towards sigma = 0
+    (down to 0.05 * 2^-grade) and the axis route likewise grades its panels beside k_p,
+    so that the pole stays outside each panel's ellipse of convergence."""
     k_p, k_m, rho, z, zp = mp.mpf(k_p), mp.mpc(k_m), mp.mpf(rho), mp.mpf(z), mp.mpf(zp)
     dz = z - zp
     total = [mp.mpc(0)] * 6
@@ -227,18 +244,19 @@ def cut_route(k_p, k_m, rho, z, zp):
         # most 0.05 in sigma below sigma = 1 keep it well outside each panel's ellipse
         # of convergence.
         edges |= {mp.mpf(j) / 20 for j in range(1, 20) if mp.mpf(j) / 20 < smax}
+        edges |= {e / 20 for e in _graded(grade)[1:-1] if e / 20 < smax}
         edges = sorted(edges)
         for e0, e1 in zip(edges[:-1], edges[1:]):
             total = _add(total, _gl(on_cut, e0, e1))
     return total
 
 
-def six_far(k_p, k_m, rho, z, zp):
+def six_far(k_p, k_m, rho, z, zp, grade=0):
     """The cut route's six values as Python complex numbers, and the largest difference
     between the two routes relative to the row's largest modulus (at DPS digits)."""
     with mp.workdps(DPS):
-        cut = cut_route(k_p, k_m, rho, z, zp)
-        axis = axis_route(k_p, k_m, rho, z, zp)
+        cut = cut_route(k_p, k_m, rho, z, zp, grade)
+        axis = axis_route(k_p, k_m, rho, z, zp, grade)
         gap = max(abs(x - y) for x, y in zip(cut, axis)) / max(abs(x) for x in cut)
         return [complex(v) for v in cut], float(gap)
 
@@ -248,6 +266,10 @@ def six_far(k_p, k_m, rho, z, zp):
 K_MS = [2 - 0.1j, 4.58 - 0.98j]
 RHOS = [0.1, 1.0, 10.0, 30.0, 100.0, 300.0, 1000.0]
 HEIGHTS = [(0.005, -0.005), (0.01, -0.01), (0.05, -0.05), (0.5, -0.5)]
+# Farther out only the worst heights (the smallest z - zp): the axis route's cost grows
+# with rho (one Gauss panel per period of J0), several minutes per row at rho = 1e4.
+FAR_RHOS = [3000.0, 10000.0]
+FAR_HEIGHTS = [(0.005, -0.005), (0.05, -0.05)]
 
 
 def load():
@@ -270,22 +292,24 @@ def merge(rows):
 
 
 if __name__ == "__main__":
-    # python tests/far_field_reference.py [--merge] [rho ...]: rows for the given
-    # distances (all of RHOS by default) on stdout, or merged into the stored file.
+    # python tests/far_field_reference.py [--merge] [--far] [rho ...]: rows for the
+    # given distances (all of RHOS by default, FAR_RHOS with --far, which also takes
+    # only FAR_HEIGHTS) on stdout, or merged into the stored file row by row.
     args = sys.argv[1:]
     store = "--merge" in args
-    rhos = [float(v) for v in args if v != "--merge"] or RHOS
+    far = "--far" in args
+    rhos = [float(v) for v in args if not v.startswith("--")] or (FAR_RHOS if far else RHOS)
     out = []
-    for k_m in K_MS:
-        for rho in rhos:
-            for z, zp in HEIGHTS:
+    for rho in rhos:
+        for k_m in K_MS:
+            for z, zp in (FAR_HEIGHTS if far else HEIGHTS):
                 row, gap = six_far(1.0, k_m, rho, z, zp)
                 print(f"k_m={k_m} rho={rho} z={z} zp={zp} route gap {gap:.1e}",
                       file=sys.stderr, flush=True)
                 out.append(dict(k_m=[k_m.real, k_m.imag], rho=rho, z=z, zp=zp,
                                 row=[[v.real, v.imag] for v in row], route_gap=gap))
-    if store:
-        merge(out)
-    else:
+                if store:
+                    merge(out[-1:])
+    if not store:
         json.dump(out, sys.stdout, indent=1)
         print()

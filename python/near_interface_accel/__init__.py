@@ -1,6 +1,8 @@
 """Typed Python layer over the _near_interface_accel extension.
 
-The two extension functions, unchanged, and fills made of many calls:
+six_integrals evaluates the six integrals at any points to a requested accuracy,
+choosing the path and its settings itself.  Below it, the two extension functions,
+unchanged, and fills made of many calls:
 six_columns_chunked and six_batch_chunked run a large fill in chunks of about
 0.4 s each, with an optional progress bar and a prompt Ctrl-C; six_columns_dask
 spreads the same chunks over the workers of a dask.distributed client (the
@@ -16,6 +18,7 @@ from _near_interface_accel import near_interface_six_batch, near_interface_six_c
 # The Dask fill imports neither dask nor distributed itself: it only calls the
 # methods of the client it is given, so the package imports without them.
 from ._dask import six_columns_dask
+from ._front import six_integrals
 from ._grid import six_grid
 from ._local import six_batch_chunked, six_columns_chunked
 
@@ -29,5 +32,6 @@ __all__ = [
     "six_columns_chunked",
     "six_columns_dask",
     "six_grid",
+    "six_integrals",
 ]
 

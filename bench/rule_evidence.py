@@ -1,0 +1,247 @@
+"""Evidence for the settings rule of near_interface_accel.six_integrals.
+
+Measures the row error (largest |error| over the row's largest modulus) of both
+extension paths against every independent reference of the tests, as a function of the
+settings (lam_mult, rtol, p, detour, Gauss rule size), per band of rho * kmax and per
+regime, and the CPU time per triple (batch path) and per table node and per member
+node (column path), on one thread.
+
+References:
+- far:  tests/data/far_field_reference.json, mpmath at 30 digits along two contours
+        (k_p = 1, k_m = 2 - 0.1i and 4.58 - 0.98i, rho 0.1 .. 1e4, z - zp 0.01 .. 1);
+- one:  one medium (k_m = k_p = k) in closed form, exp(-i k R)/R and its derivatives
+        (tests/columns_reference.homogeneous_row), rho k 0 .. 1e4, z - zp 1e-5 .. 10 and
+        z = zp = 0;
+- mp:   tests/data/front_door_reference.json, mpmath along a third contour (contrast
+        0.5 and 300, lossless and nearly lossless ground, near-singular, interface);
+- every set again in scaled units, k -> s k with s = 2^-10 and 2^6 and lengths -> 1/s:
+  the six integrals scale exactly as s, 1/s, 1, s, s, s, so the references scale too.
+
+    python bench/rule_evidence.py                 # quick: rho kmax <= 1e3, rtol 1e-8 and
+                                                  # 1e-10, p = 3 and 5 (a minute or two)
+    python bench/rule_evidence.py --full          # every set and setting of the rule
+                                                  # (20 to 30 minutes on one thread)
+    python bench/rule_evidence.py --full --sweep  # lam_mult, Gauss rule and detour too
+    python bench/rule_evidence.py --save F.json   # keep every record
+    python bench/rule_evidence.py --load F.json   # the tables of saved records
+
+Run with OMP_NUM_THREADS=1 (set here before the extension loads) so that CPU time is
+one thread's work.
+"""
+import argparse
+import json
+import os
+import pathlib
+import sys
+import time
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+import _near_interface_accel as accel  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests"))
+import far_field_reference  # noqa: E402
+import front_door_reference  # noqa: E402
+from columns_reference import homogeneous_row  # noqa: E402
+
+SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
+# The bands of near_interface_accel._front (x = rho kmax).
+BANDS = [(0.0, 0.0, "0"), (0.0, 1.0, "(0, 1)"), (1.0, 10.0, "[1, 10)"),
+         (10.0, 100.0, "[10, 100)"), (100.0, 1000.0, "[100, 1e3)"),
+         (1000.0, 1e4, "[1e3, 1e4)"), (1e4, 1.5e4, "[1e4, 1.5e4)"),
+         (1.5e4, 2.5e4, "[1.5e4, 2.5e4)"), (2.5e4, 5e4, "[2.5e4, 5e4]")]
+
+
+def band_of(x):
+    for lo, hi, name in BANDS:
+        if (x == 0 and hi == 0) or (0 < x < hi if lo == 0 else lo <= x < hi):
+            return name
+    return "[2.5e4, 5e4]" if x == 5e4 else "beyond"
+
+
+def case(regime, k_p, k_m, rho, z, zp, ref):
+    return dict(regime=regime, k_p=float(k_p), k_m=complex(k_m), rho=float(rho), z=float(z),
+                zp=float(zp), ref=np.asarray(ref, dtype=complex))
+
+
+def far_cases():
+    return [case("far field", 1.0, r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+            for r in far_field_reference.load()]
+
+
+ONE_RHO_K = [0.0, 0.003, 0.3, 3.0, 30.0, 300.0, 1000.0, 3000.0, 1e4]
+ONE_DZ = [0.0, 1e-5, 1e-3, 0.1, 10.0]
+
+
+def one_medium_cases():
+    out = []
+    for rho in ONE_RHO_K:
+        for dz in ONE_DZ:
+            if rho == 0 and dz == 0:
+                continue
+            z, zp = 0.25 * dz, -0.75 * dz
+            out.append(case("one medium", 1.0, 1.0 + 0j, rho, z, zp,
+                            homogeneous_row(1.0, rho, z, zp)))
+    return out
+
+
+def mp_cases():
+    return [case(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+            for r in front_door_reference.load()]
+
+
+def scaled(c, s):
+    """The same case with wavenumbers times s and lengths over s (s a power of 2, so the
+    inputs scale exactly); the references scale by s to the powers SCALE_POWERS."""
+    return case(c["regime"] + f" x{s:g}", c["k_p"] * s, c["k_m"] * s, c["rho"] / s, c["z"] / s,
+                c["zp"] / s, c["ref"] * float(s) ** SCALE_POWERS)
+
+
+def all_cases(sets=("far", "one", "mp"), scales=(2.0**-10, 64.0)):
+    base = []
+    if "far" in sets:
+        base += far_cases()
+    if "one" in sets:
+        base += one_medium_cases()
+    if "mp" in sets and front_door_reference.DATA.exists():
+        base += mp_cases()
+    return base + [scaled(c, s) for s in scales for c in base]
+
+
+def kmax(c):
+    return max(abs(c["k_m"]), c["k_p"])
+
+
+def rule_geometry(c):
+    """Dimensionless geometry: rho kmax and (z - zp) kmax."""
+    return c["rho"] * kmax(c), (c["z"] - c["zp"]) * kmax(c)
+
+
+def row_error(got, ref):
+    return float(np.abs(got - ref).max() / np.abs(ref).max())
+
+
+def gauss(n):
+    return np.polynomial.legendre.leggauss(n)
+
+
+def run_batch(c, rtol, lam_mult, depth=40, detour=0.5, n_gauss=16):
+    gx, gw = gauss(n_gauss)
+    t0 = time.process_time()
+    got = accel.near_interface_six_batch(c["k_p"], c["k_m"], [c["rho"]], [c["z"]], [c["zp"]],
+                                         rtol, lam_mult, depth, detour, gx, gw)[0]
+    return got, time.process_time() - t0
+
+
+def run_column(c, p, lam_mult, detour=0.5, n_gauss=16):
+    gx, gw = gauss(n_gauss)
+    t0 = time.process_time()
+    got = accel.near_interface_six_columns(c["k_p"], c["k_m"], [c["rho"]], [0, 1], [c["z"]],
+                                           [c["zp"]], lam_mult, p, detour, 1, gx, gw)[0]
+    return got, time.process_time() - t0
+
+
+DEFAULTS = dict(batch=dict(depth=40, detour=0.5, n_gauss=16), columns=dict(detour=0.5, n_gauss=16))
+
+
+def measure(cases, path, settings):
+    records = []
+    for s in settings:
+        s = {**DEFAULTS[path], **s}
+        for c in cases:
+            x, dzk = rule_geometry(c)
+            if path == "batch":
+                got, sec = run_batch(c, **s)
+            else:
+                got, sec = run_column(c, **s)
+            records.append(dict(path=path, **s, regime=c["regime"], k_p=c["k_p"],
+                                k_m=[c["k_m"].real, c["k_m"].imag], rho=c["rho"], z=c["z"],
+                                zp=c["zp"], rho_k=x, dz_k=dzk, band=band_of(x),
+                                error=row_error(got, c["ref"]), seconds=sec))
+        print(f"  {path} {s}: worst {max(r['error'] for r in records[-len(cases):]):.1e}",
+              file=sys.stderr, flush=True)
+    return records
+
+
+def table(records, path, key, values, fixed, seconds=False):
+    """Worst row error per band (rows) and setting (columns); with seconds, the median
+    CPU seconds of one call in the band instead."""
+    rs = [r for r in records if r["path"] == path
+          and all(r.get(k) == v for k, v in fixed.items())]
+    print(f"\n{path}, " + ", ".join(f"{k} {v}" for k, v in fixed.items())
+          + f"; columns: {key}")
+    print("| rho kmax | " + " | ".join(f"{key} {v:g}" for v in values) + " |")
+    print("|---|" + "---:|" * len(values))
+    for _, _, name in BANDS:
+        cells = []
+        for v in values:
+            sel = [r["seconds" if seconds else "error"] for r in rs
+                   if r["band"] == name and r[key] == v]
+            cells.append((f"{np.median(sel):.1e}" if seconds else f"{max(sel):.1e}") if sel else "")
+        print(f"| {name} | " + " | ".join(cells) + " |")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--full", action="store_true", help="every reference and setting")
+    ap.add_argument("--sweep", action="store_true", help="also lam_mult, Gauss rule, detour")
+    ap.add_argument("--save", help="write every record to this JSON file")
+    ap.add_argument("--load", nargs="+", help="print the tables of saved records")
+    ap.add_argument("--only", nargs="+", help="only the regimes starting with these names")
+    ap.add_argument("--skip", nargs="+", help="leave out the regimes starting with these")
+    args = ap.parse_args()
+    if args.load:
+        records = [r for f in args.load for r in json.loads(pathlib.Path(f).read_text())]
+    else:
+        cases = all_cases()
+        if args.only:
+            cases = [c for c in cases if c["regime"].startswith(tuple(args.only))]
+        if args.skip:
+            cases = [c for c in cases if not c["regime"].startswith(tuple(args.skip))]
+        if not args.full:
+            cases = [c for c in cases if rule_geometry(c)[0] <= 1e3]
+        print(f"{len(cases)} reference rows", file=sys.stderr)
+        records = []
+
+        def run(path, settings, subset=cases):
+            records.extend(measure(subset, path, settings))
+            if args.save:           # after every step, so that a long run can be cut short
+                pathlib.Path(args.save).write_text(json.dumps(records) + "\n")
+
+        rtols = (1e-6, 1e-8, 1e-9, 1e-10) if args.full else (1e-8, 1e-10)
+        run("batch", [dict(rtol=r, lam_mult=2.0) for r in rtols])
+        run("columns", [dict(p=p, lam_mult=2.0) for p in (range(2, 8) if args.full else (3, 5))])
+        if args.sweep:
+            # lam_mult 20 lays tables of several GB beyond rho kmax of about 5e3 (p = 5)
+            # and the batch path's real section slows down: the sweep stops there.
+            near = [c for c in cases if rule_geometry(c)[0] <= 5e3]
+            run("batch", [dict(rtol=1e-10, lam_mult=m) for m in (1.5, 3.0, 5.0, 20.0)], near)
+            run("columns", [dict(p=5, lam_mult=m) for m in (1.5, 3.0, 5.0, 20.0)], near)
+            run("batch", [dict(rtol=1e-10, lam_mult=2.0, n_gauss=n) for n in (8, 24)])
+            run("columns", [dict(p=5, lam_mult=2.0, n_gauss=n) for n in (8, 24)])
+            run("batch", [dict(rtol=1e-10, lam_mult=2.0, detour=d) for d in (0.25, 1.0)])
+            run("columns", [dict(p=5, lam_mult=2.0, detour=d) for d in (0.25, 1.0)])
+    for r in records:          # saved runs may predate a change of the bands
+        r["band"] = band_of(r["rho_k"])
+    base = dict(lam_mult=2.0, n_gauss=16, detour=0.5)
+    table(records, "batch", "rtol", [1e-6, 1e-8, 1e-9, 1e-10], base)
+    table(records, "columns", "p", list(range(2, 8)), base)
+    print("\nmedian CPU seconds of one triple (batch) and one single-member column (columns):")
+    table(records, "batch", "rtol", [1e-6, 1e-8, 1e-9, 1e-10], base, seconds=True)
+    table(records, "columns", "p", list(range(2, 8)), base, seconds=True)
+    if any(r["lam_mult"] != 2.0 for r in records):
+        table(records, "batch", "lam_mult", [1.5, 2.0, 3.0, 5.0, 20.0],
+              dict(rtol=1e-10, n_gauss=16, detour=0.5))
+        table(records, "columns", "lam_mult", [1.5, 2.0, 3.0, 5.0, 20.0],
+              dict(p=5, n_gauss=16, detour=0.5))
+        table(records, "batch", "n_gauss", [8, 16, 24], dict(rtol=1e-10, lam_mult=2.0, detour=0.5))
+        table(records, "columns", "n_gauss", [8, 16, 24], dict(p=5, lam_mult=2.0, detour=0.5))
+        table(records, "batch", "detour", [0.25, 0.5, 1.0], dict(rtol=1e-10, lam_mult=2.0, n_gauss=16))
+        table(records, "columns", "detour", [0.25, 0.5, 1.0], dict(p=5, lam_mult=2.0, n_gauss=16))
+
+
+if __name__ == "__main__":
+    main()

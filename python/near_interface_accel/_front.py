@@ -1,0 +1,383 @@
+"""six_integrals: the six integrals to a requested accuracy, settings and path chosen here.
+
+The rule.  Every setting is chosen from tol and the dimensionless geometry of a column
+(x = rho * kmax, kmax = max(|k_m|, k_p)):
+
+- lam_mult = 2 on both paths.  The real section [a, b] then ends at 2 kmax, where the
+  Hankel rays take over; with b = 20 kmax it spans thousands of periods of J0(rho lambda)
+  whose cancellation amplifies rounding.  Worst row error over all references with
+  rho kmax <= 5e3 (the lam_mult table below): 2 is never worse than 20, and within a
+  factor 3 of 1.5; 2 keeps its distance from 1.1, below which the section would end
+  before the detour does.
+- detour 0.5 and the 16-point Gauss-Legendre rule on both paths; batch depth 40 (it
+  is reached only by an rtol far below the rounding floor).  Measured at rtol 1e-10 and
+  p = 5 over all references: detour 0.25, 0.5 and 1 agree within a factor 2 in every
+  band.  On the batch path 8, 16 and 24 points agree within a factor 3 (8: 1e-11 where
+  16 gives 3e-12 at rho kmax [1e2, 1e3)); 8 points take twice the time, 24 points 20%
+  less beyond rho kmax 1e3 and 30% more below it.  On the column path 8 points at p = 5
+  (the nodes of 16 at p = 4) give 5e-11 where 16 at p = 4 gives 8e-13 (rho kmax
+  [1e2, 1e3)), and 24 points at p = 5 no better than 16 for 1.5 times the nodes.
+- the batch path's rtol and the column path's p: the loosest rtol (at most tol) and
+  one more than the smallest p whose worst measured row error in the column's band of
+  x, times SAFETY, is at most tol (tables BATCH_EVIDENCE and COLUMN_EVIDENCE below).  A band where neither path
+  reaches tol raises ValueError: double precision does not deliver it there.
+- the path: the cheaper of the two estimates of CPU time, members times the batch
+  path's measured time per triple in the band, against table nodes times (members +
+  table cost) at the column path's measured rate.
+
+The evidence tables hold the worst row error (largest |error| over the row's largest
+modulus) measured by bench/rule_evidence.py --full over every independent reference of the
+tests, in each band of x: the far-field rows (mpmath at 30 digits along two contours,
+k_p = 1, k_m = 2 - 0.1i and 4.58 - 0.98i, rho 0.1 .. 1e4, z - zp 0.01 .. 1), the one
+medium in closed form (rho k 0 .. 1e4, z - zp 0 and 1e-5 .. 10), the mpmath rows of the
+hard regimes (contrast 0.5 and 300, lossless and nearly lossless ground, z - zp = 1e-5,
+both points on the interface), and all of them again in scaled units (k times 2^-10
+and 2^6).  The worst geometry in a band is nearly always the smallest height z - zp.
+"""
+from __future__ import annotations
+
+import math
+import numbers
+from typing import TYPE_CHECKING, Any, NamedTuple
+
+import numpy as np
+import numpy.typing as npt
+
+import _near_interface_accel as accel
+
+from . import _chunks
+from ._dask import six_columns_dask
+from ._local import Rows, batch_geometry_ok, batch_layout, six_batch_chunked, six_columns_chunked
+
+if TYPE_CHECKING:
+    from distributed import Client
+
+LAM_MULT = 2.0
+DETOUR = 0.5
+DEPTH = 40
+N_GAUSS = 16
+GX, GW = np.polynomial.legendre.leggauss(N_GAUSS)
+
+# Tolerances accepted at all: below TOL_MIN no band reaches tol with the margin
+# (the best measured row errors are 1e-13 to 1e-12), above TOL_MAX a tolerance says
+# little that 1e-2 would not.
+TOL_MIN = 1e-12
+TOL_MAX = 1e-2
+
+# The measured worst error is multiplied by this before it is compared with tol:
+# geometries between the measured ones, and heights or grounds not among them.
+SAFETY = 3.0
+
+# Upper ends of the bands of x = rho * kmax; a column with x above the last is refused.
+BAND_ENDS = (0.0, 1.0, 10.0, 100.0, 1000.0, 1e4, 1.5e4, 2.5e4, 5e4)
+BAND_NAMES = ("0", "(0, 1)", "[1, 10)", "[10, 100)", "[100, 1e3)", "[1e3, 1e4)",
+              "[1e4, 1.5e4)", "[1.5e4, 2.5e4)", "[2.5e4, 5e4]")
+
+# The evidence (bench/rule_evidence.py, lam_mult 2, detour 0.5, 16-point rule):
+# BATCH_EVIDENCE[band][rtol] and COLUMN_EVIDENCE[band][p] are the worst row errors
+# measured in the band over all reference rows (far field, one medium, hard regimes,
+# each also in scaled units), BATCH_SECONDS[band][rtol] the median CPU seconds of one
+# triple on one thread.  The worst rows are the smallest heights (z - zp = 0.01 kmax
+# and below) and, in the two top bands, the ground k_m = 4.58 - 0.98i; in scaled units
+# with small k the row is dominated by the second integral, whose own relative error
+# is what counts there (it sets the batch path's 1.1e-10 at [1e3, 1e4), rtol 1e-10).
+BATCH_EVIDENCE: dict[str, dict[float, float]] = {
+    "0": {1e-06: 1.3e-13, 1e-08: 2.3e-15, 1e-09: 2.3e-15, 1e-10: 2.3e-15},
+    "(0, 1)": {1e-06: 1.3e-13, 1e-08: 5.8e-15, 1e-09: 5.8e-15, 1e-10: 5.8e-15},
+    "[1, 10)": {1e-06: 1.6e-09, 1e-08: 1.6e-14, 1e-09: 1.6e-14, 1e-10: 1.6e-14},
+    "[10, 100)": {1e-06: 1.6e-09, 1e-08: 1.4e-11, 1e-09: 1.3e-12, 1e-10: 2.6e-14},
+    "[100, 1e3)": {1e-06: 3.2e-08, 1e-08: 1.9e-11, 1e-09: 3.0e-12, 1e-10: 2.5e-12},
+    "[1e3, 1e4)": {1e-06: 9.9e-08, 1e-08: 2.1e-10, 1e-09: 1.2e-10, 1e-10: 1.1e-10},
+    "[1e4, 1.5e4)": {1e-06: 1.6e-08, 1e-08: 4.0e-11, 1e-09: 6.5e-11, 1e-10: 8.2e-11},
+    "[1.5e4, 2.5e4)": {1e-06: 4.3e-07, 1e-08: 3.2e-09, 1e-09: 3.1e-09, 1e-10: 2.4e-09},
+    "[2.5e4, 5e4]": {1e-06: 1.0e-09, 1e-08: 4.8e-10, 1e-09: 5.1e-10, 1e-10: 3.6e-10},
+}
+COLUMN_EVIDENCE: dict[str, dict[int, float]] = {
+    "0": {2: 6.9e-16, 3: 3.4e-16, 4: 7.2e-16, 5: 1.1e-15, 6: 1.3e-15, 7: 1.2e-15},
+    "(0, 1)": {2: 7.1e-16, 3: 7.5e-16, 4: 1.5e-15, 5: 1.3e-15, 6: 1.3e-15, 7: 2.0e-15},
+    "[1, 10)": {2: 6.7e-15, 3: 6.9e-15, 4: 7.0e-15, 5: 6.2e-15, 6: 7.3e-15, 7: 5.2e-15},
+    "[10, 100)": {2: 1.8e-10, 3: 2.1e-14, 4: 2.3e-14, 5: 2.2e-14, 6: 2.3e-14, 7: 2.3e-14},
+    "[100, 1e3)": {2: 1.2e-07, 3: 2.3e-10, 4: 7.5e-13, 5: 1.5e-13, 6: 6.7e-14, 7: 2.2e-14},
+    "[1e3, 1e4)": {2: 1.6e-07, 3: 3.0e-10, 4: 2.9e-11, 5: 1.1e-11, 6: 3.3e-12, 7: 3.3e-12},
+    "[1e4, 1.5e4)": {2: 2.4e-07, 3: 3.4e-10, 4: 8.7e-11, 5: 1.8e-11, 6: 5.1e-12, 7: 3.4e-12},
+    "[1.5e4, 2.5e4)": {2: 9.5e-08, 3: 1.1e-08, 4: 4.9e-09, 5: 9.5e-10, 6: 7.0e-10, 7: 7.1e-12},
+    "[2.5e4, 5e4]": {2: 8.0e-08, 3: 7.7e-09, 4: 6.5e-09, 5: 1.5e-09, 6: 4.0e-10, 7: 5.4e-11},
+}
+BATCH_SECONDS: dict[str, dict[float, float]] = {
+    "0": {1e-06: 9.2e-05, 1e-08: 1.0e-04, 1e-09: 1.2e-04, 1e-10: 1.2e-04},
+    "(0, 1)": {1e-06: 2.5e-04, 1e-08: 2.7e-04, 1e-09: 3.0e-04, 1e-10: 3.0e-04},
+    "[1, 10)": {1e-06: 2.0e-04, 1e-08: 2.6e-04, 1e-09: 2.6e-04, 1e-10: 2.6e-04},
+    "[10, 100)": {1e-06: 2.5e-04, 1e-08: 3.3e-04, 1e-09: 3.3e-04, 1e-10: 3.4e-04},
+    "[100, 1e3)": {1e-06: 3.5e-04, 1e-08: 4.7e-04, 1e-09: 4.7e-04, 1e-10: 5.4e-04},
+    "[1e3, 1e4)": {1e-06: 1.3e-03, 1e-08: 1.8e-03, 1e-09: 1.8e-03, 1e-10: 2.0e-03},
+    "[1e4, 1.5e4)": {1e-06: 6.4e-03, 1e-08: 6.6e-03, 1e-09: 8.6e-03, 1e-10: 8.7e-03},
+    "[1.5e4, 2.5e4)": {1e-06: 1.3e-02, 1e-08: 1.3e-02, 1e-09: 1.5e-02, 1e-10: 1.5e-02},
+    "[2.5e4, 5e4]": {1e-06: 2.6e-02, 1e-08: 3.0e-02, 1e-09: 3.0e-02, 1e-10: 3.4e-02},
+}
+
+# lam_mult, worst row error at rtol 1e-10 (batch) and p = 5 (columns), rho kmax <= 5e3:
+#   batch       1.5     2       3       5       20      columns  1.5     2       3       5       20
+#   0           7e-16   2e-15   6e-16   7e-16   7e-16            8e-16   1e-15   6e-16   9e-16   7e-16
+#   (0, 1)      1e-15   6e-15   1e-15   2e-15   8e-14            2e-15   1e-15   2e-15   1e-15   4e-14
+#   [1, 10)     5e-15   2e-14   2e-14   6e-14   3e-13            8e-15   6e-15   2e-14   2e-14   4e-14
+#   [10, 100)   3e-14   3e-14   9e-14   4e-13   5e-11            2e-14   2e-14   2e-14   2e-14   6e-13
+#   [100, 1e3)  1e-12   3e-12   3e-12   3e-11   8e-10            1e-13   2e-13   1e-12   5e-12   5e-10
+#   [1e3, 5e3]  3e-11   2e-11   2e-11   2e-11   3e-8             2e-12   5e-12   3e-11   3e-10   1e-8
+
+# p = 2 met every tol near the origin, but with a 2.4e-7 worst case further out it
+# leaves no margin for geometries between the measured ones: the column path starts at
+# p = 3.
+P_MIN = 3
+# The column path's error is not a function of rho kmax alone: on the denser ground
+# (k_m = 4.58 - 0.98i) at rho kmax = 6e3, z - zp = 0.01, p = 4 gave 2.6e-10 where the
+# band's measured worst was 2.9e-11 (bench/front_door.py).  One resolution step more
+# than the evidence asks for (p = 5 gave 2.2e-12 there) is the column path's margin,
+# on top of SAFETY.  P_MAX bounds the table: about 13 million nodes (2 GB) at
+# rho kmax = 5e4.
+P_MARGIN = 1
+P_MAX = 7
+
+# Column path on one thread (measured at rho = 10 .. 3000, p = 3 .. 7, against the node
+# estimate of table_nodes): 3e-9 to 4.5e-9 s per member and table node (the member
+# sums), and building and finishing a table costs about 50 member-nodes per node.
+MEMBER_NODE_SECONDS = 4.5e-9
+TABLE_COST_MEMBERS = 50.0
+
+
+def band_index(x: float) -> int:
+    """Index of the band of x = rho * kmax; len(BAND_ENDS) when x is beyond the last."""
+    if x == 0.0:
+        return 0
+    for i, end in enumerate(BAND_ENDS[1:], start=1):
+        if x < end or (i == len(BAND_ENDS) - 1 and x <= end):
+            return i
+    return len(BAND_ENDS)
+
+
+def batch_rtol(band: int, tol: float) -> float | None:
+    """The loosest measured rtol, at most tol, whose worst error in the band times SAFETY
+    is at most tol.  (A looser rtol often measured far better than tol near the origin,
+    but an adaptive rule asked for less may stop early on geometries not measured.)"""
+    if band >= len(BAND_NAMES):
+        return None
+    ok = [r for r, err in BATCH_EVIDENCE[BAND_NAMES[band]].items()
+          if r <= tol and err * SAFETY <= tol]
+    return max(ok) if ok else None
+
+
+def column_p(band: int, tol: float) -> int | None:
+    """One more than the smallest measured p whose worst error in the band, times SAFETY,
+    is at most tol; None when that exceeds P_MAX."""
+    if band >= len(BAND_NAMES):
+        return None
+    ok = [p for p, err in COLUMN_EVIDENCE[BAND_NAMES[band]].items()
+          if p >= P_MIN and err * SAFETY <= tol]
+    return min(ok) + P_MARGIN if ok and min(ok) + P_MARGIN <= P_MAX else None
+
+
+def table_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p: float,
+                k_m: complex, p: int) -> npt.NDArray[np.float64]:
+    """Estimated node count of each column's table (distance rho, smallest height dz) at
+    the front door's settings.  The one place the estimate is taken from, so that a
+    compiled count can replace it."""
+    return _chunks.column_nodes(rho, dz, k_p, k_m, LAM_MULT, p, N_GAUSS)
+
+
+class Plan(NamedTuple):
+    """Per column: True for the column path, the batch path's rtol, the column path's p."""
+    columns: npt.NDArray[np.bool_]
+    rtol: npt.NDArray[np.float64]
+    p: npt.NDArray[np.int64]
+
+
+def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
+         members: npt.NDArray[np.int64], k_p: float, k_m: complex) -> Plan:
+    """Path and settings of every column (members points at distance rho, smallest
+    height dz); ValueError when some column's band reaches tol on neither path."""
+    kmax = max(abs(k_m), k_p)
+    x = rho * kmax
+    bands = np.array([band_index(float(v)) for v in np.unique(x)])
+    band_of = bands[np.searchsorted(np.unique(x), x)]
+    use_columns = np.zeros(rho.shape, dtype=bool)
+    rtols = np.zeros(rho.shape)
+    ps = np.zeros(rho.shape, dtype=np.int64)
+    for band in np.unique(band_of):
+        sel = band_of == band
+        rtol, p = batch_rtol(int(band), tol), column_p(int(band), tol)
+        if rtol is None and p is None:
+            worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
+            where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
+                     f"{x[worst]:.3g} (rho = {rho[worst]:g})")
+            if band >= len(BAND_NAMES):
+                raise ValueError(f"{where}: beyond rho * kmax = {BAND_ENDS[-1]:g} no setting "
+                                 "was measured against references")
+            raise ValueError(f"{where}: the smallest tol met there is {min_tol(int(band)):.2g}")
+        if p is None:
+            rtols[sel] = rtol
+            continue
+        ps[sel] = p
+        if rtol is None:
+            use_columns[sel] = True
+            continue
+        rtols[sel] = rtol
+        # Estimated CPU seconds: the batch path's time per point, against the table
+        # (built once) and the member sums over its nodes.
+        batch_cost = members[sel] * BATCH_SECONDS[BAND_NAMES[band]][rtol]
+        column_cost = (table_nodes(rho[sel], dz[sel], k_p, k_m, p)
+                       * (members[sel] + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS)
+        use_columns[sel] = column_cost < batch_cost
+    return Plan(use_columns, rtols, ps)
+
+
+def min_tol(band: int) -> float:
+    """The smallest tol that some path meets in the band, rounded up to two digits."""
+    name = BAND_NAMES[band]
+    columns = [e for p, e in COLUMN_EVIDENCE[name].items() if P_MIN <= p <= P_MAX - P_MARGIN]
+    best = SAFETY * min(min(BATCH_EVIDENCE[name].values()), *columns)
+    unit = 10.0 ** (math.floor(math.log10(best)) - 1)
+    return max(TOL_MIN, math.ceil(best / unit) * unit)
+
+
+def _check_own(tol: object, n_threads: object, progress: object, client: object) -> float:
+    """The front door's own arguments, before anything else; returns tol as a float."""
+    if isinstance(tol, bool) or not isinstance(tol, numbers.Real):
+        raise TypeError(f"tol must be a real number, not {type(tol).__name__}")
+    t = float(tol)
+    if not TOL_MIN <= t <= TOL_MAX:   # NaN fails too
+        raise ValueError(f"tol must be between {TOL_MIN:g} and {TOL_MAX:g}, got {t!r}")
+    if isinstance(n_threads, bool) or not isinstance(n_threads, numbers.Integral):
+        raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")
+    if not -2**31 <= int(n_threads) < 2**31:
+        raise ValueError(f"n_threads must fit a 32-bit integer, got {int(n_threads)}")
+    if not isinstance(progress, (bool, np.bool_)):
+        raise TypeError(f"progress must be True or False, not {type(progress).__name__}")
+    if client is not None and not (callable(getattr(client, "submit", None))
+                                   and callable(getattr(client, "scatter", None))):
+        raise TypeError("client must be a dask.distributed Client or None, "
+                        f"not {type(client).__name__}")
+    return t
+
+
+def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike,
+                  zp: npt.ArrayLike, tol: float = 1e-10, n_threads: int = 0,
+                  progress: bool = False, client: Client | None = None) -> Rows:
+    """The six integrals at n points (rho[i], z[i], zp[i]) to a requested accuracy.
+
+    Parameters
+    ----------
+    k_p : float
+        Wavenumber of the upper medium (real).
+    k_m : complex
+        Wavenumber of the lower medium, on the square-root branch the caller chose
+        (Im k_m <= 0 for a passive lossy medium).
+    rho, z, zp : array_like, shape (n,)
+        Horizontal distance (>= 0), field-point height (z >= 0) and source height
+        (zp <= 0) of each point.
+    tol : float, optional
+        Requested accuracy of each row, between 1e-12 and 1e-2: the largest error of a
+        row's six values relative to the row's largest modulus.
+    n_threads : int, optional
+        Threads of the column path's calls (<= 0: OpenMP's count).  The batch path
+        always runs on OpenMP's count (``OMP_NUM_THREADS``).
+    progress : bool, optional
+        Show a bar per call (tqdm when installed, else a plain line on stderr).
+    client : distributed.Client, optional
+        Run the column part as tasks on this Dask client's workers; the batch part (single
+        points and small columns) runs in this process.
+
+    Returns
+    -------
+    numpy.ndarray of complex128, shape (n, 6)
+        One row per point, in the input order.
+
+    Raises
+    ------
+    TypeError, ValueError
+        A bad tol, n_threads, progress or client, naming the argument.  Arguments that
+        the extension refuses (lengths, dimensions, z < 0 or zp > 0, R = 0, a k_p or k_m
+        that does not convert) raise the extension's own exception and message.
+    ValueError
+        When tol cannot be delivered in double precision at some point's distance
+        (kmax = max(|k_m|, k_p)): tol below 1e-12 anywhere, below 1e-11 for rho * kmax
+        in [1e3, 1e4), below 1.6e-11 up to 1.5e4, below 2.1e-9 (the default 1e-10
+        included) up to 2.5e4 and 1.1e-9 up to 5e4, and any tol beyond rho * kmax =
+        5e4, where nothing was measured.  The message gives the smallest tol met there.
+
+    Notes
+    -----
+    The points are grouped by exactly equal rho into columns (members in input order).
+    For each column the settings (lam_mult, rtol or p, depth, detour, Gauss rule) are
+    chosen from tol and rho * kmax by a rule measured against independent references
+    (mpmath far-field rows to rho * kmax = 4.7e4, the one-medium closed form, mpmath rows
+    for contrasts |k_m|/k_p of 0.5 to 300, lossless ground, heights down to 1e-5 and on
+    the interface, and all of these in scaled units with k_p from 1e-3 to 64), with a
+    safety margin of 3 on the worst measured error and one step of p more than the
+    measurements ask for on the column path.  Within those regions every measured
+    row met tol; between measured geometries the margin is what holds.  Each column runs
+    on the cheaper path by estimated CPU time: the column path (one table for all
+    members) or the batch path (adaptive, per point).  The work goes through
+    six_columns_chunked / six_columns_dask and six_batch_chunked, so Ctrl-C stops it
+    within a chunk's time and nothing partial is returned.
+    """
+    t = _check_own(tol, n_threads, progress, client)
+    fill = batch_layout(rho, z, zp)
+    if fill is None or not batch_geometry_ok(fill) or not _scalars_ok(k_p, k_m):
+        # Refused by the extension before any work: its own exception and message.
+        return accel.near_interface_six_batch(k_p, k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH,
+                                              DETOUR, GX, GW)
+    kp, km = float(k_p), complex(k_m)
+    n = len(fill.rho)
+    out = np.empty((n, 6), dtype=np.complex128)
+    if n == 0:
+        return out
+    if not (math.isfinite(kp) and math.isfinite(km.real) and math.isfinite(km.imag)):
+        # The integrals have no value; the extension's paths give NaN rows as well.
+        out[:] = complex(math.nan, math.nan)
+        return out
+
+    # Columns: points of exactly equal rho, members in input order (stable sort).
+    order = np.argsort(fill.rho, kind="stable")
+    srho = fill.rho[order]
+    starts = np.flatnonzero(np.concatenate([[True], srho[1:] != srho[:-1]]))
+    offsets = np.append(starts, n).astype(np.int64)
+    col_rho = srho[starts]
+    dz_sorted = (fill.z - fill.zp)[order]
+    col_dz = np.minimum.reduceat(dz_sorted, starts)
+    sizes = np.diff(offsets)
+
+    chosen = plan(t, col_rho, col_dz, sizes, kp, km)
+    col_of = np.repeat(np.arange(len(col_rho)), sizes)      # column of each sorted point
+
+    # Column part: one chunked fill per p, columns in ascending rho.
+    for p in np.unique(chosen.p[chosen.columns]):
+        cols = np.flatnonzero(chosen.columns & (chosen.p == p))
+        idx = order[np.isin(col_of, cols)]
+        sub_off = np.concatenate([[0], np.cumsum(sizes[cols])]).astype(np.int64)
+        args: dict[str, Any] = dict(k_p=kp, k_m=km, rho=col_rho[cols], offsets=sub_off,
+                                    z=fill.z[idx], zp=fill.zp[idx], lam_mult=LAM_MULT,
+                                    p=int(p), detour=DETOUR, n_threads=int(n_threads),
+                                    gx=GX, gw=GW)
+        if client is not None:
+            out[idx] = six_columns_dask(client, **args)
+        else:
+            out[idx] = six_columns_chunked(**args, progress=bool(progress))
+
+    # Batch part: one chunked fill per rtol.
+    for rtol in np.unique(chosen.rtol[~chosen.columns]):
+        cols = np.flatnonzero(~chosen.columns & (chosen.rtol == rtol))
+        idx = order[np.isin(col_of, cols)]
+        out[idx] = six_batch_chunked(kp, km, fill.rho[idx], fill.z[idx], fill.zp[idx],
+                                     float(rtol), LAM_MULT, DEPTH, DETOUR, GX, GW,
+                                     progress=bool(progress))
+    return out
+
+
+def _scalars_ok(k_p: object, k_m: object) -> bool:
+    """The extension converts k_p and k_m: a call on no points checks them and computes
+    nothing."""
+    try:
+        accel.near_interface_six_batch(k_p, k_m, [], [], [], 1e-6, LAM_MULT, DEPTH, DETOUR,  # type: ignore[arg-type]
+                                       GX, GW)
+    except Exception:
+        return False
+    return True

@@ -1,0 +1,183 @@
+"""near_interface_accel.six_integrals: rows within tol against independent references,
+grouping and order, the refusal of tolerances double precision cannot deliver, and the
+argument errors.
+
+References (none from the code under test):
+- far-field rows, mpmath at 30 digits along two contours (tests/far_field_reference.py);
+- one medium (k_m = k_p) in closed form (tests/columns_reference.homogeneous_row);
+- mpmath rows of the hard regimes (tests/front_door_reference.py);
+- the same rows in scaled units: with k -> s k and lengths -> lengths / s the six
+  integrals scale as s, 1/s, 1, s, s, s (substitute lambda = s mu in each integral), so
+  a reference scales exactly when s is a power of 2.
+The row error is the largest |error| of a row over the row's largest modulus.
+"""
+import numpy as np
+import pytest
+
+import _near_interface_accel as accel
+import near_interface_accel as nia
+from columns_reference import homogeneous_row
+from far_field_reference import load as load_far
+from front_door_reference import load as load_mp
+
+SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
+
+
+def _far(rho, dz):
+    return [("far field", 1.0, r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+            for r in load_far() if r["rho"] == rho and np.isclose(r["z"] - r["zp"], dz)]
+
+
+def _one(k, rho, z, zp):
+    return [("one medium", k, complex(k), rho, z, zp, homogeneous_row(k, rho, z, zp))]
+
+
+def _scaled(rows, s):
+    return [(f"{g} x{s:g}", k_p * s, k_m * s, rho / s, z / s, zp / s,
+             np.asarray(ref) * float(s) ** SCALE_POWERS)
+            for g, k_p, k_m, rho, z, zp, ref in rows]
+
+
+# The worst geometries of each regime: smallest heights, largest rho kmax per band.
+CASES = (
+    _far(0.1, 0.01) + _far(1000.0, 0.01) + _far(3000.0, 0.01) + _far(10000.0, 0.01)
+    + _one(1.0, 0.0, 0.5e-5, -0.5e-5) + _one(1.0, 1e-3, 0.0, -1e-5) + _one(1.0, 3.0, 0.0, 0.0)
+    + _one(1.0, 1e4, 0.0, -1e-5) + _one(1.0, 0.0, 4.0, -6.0)
+    + [(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"]) for r in load_mp()]
+    + _scaled(_far(1000.0, 0.01)[1:], 2.0**-10) + _scaled(_far(3000.0, 0.01)[1:], 64.0)
+    + _scaled(_one(1.0, 1e3, 0.0, -1e-5), 2.0**-10)
+    + _scaled([(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+               for r in load_mp() if r["regime"] in ("contrast 300", "near-singular")], 64.0)
+    + _scaled([(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+               for r in load_mp() if r["regime"] in ("contrast 0.5", "lossless")], 2.0**-10)
+)
+
+
+def _media():
+    """The cases grouped by medium pair: one front-door call per pair and tolerance."""
+    groups = {}
+    for case in CASES:
+        groups.setdefault((case[1], complex(case[2])), []).append(case)
+    return groups
+
+
+# The reach of each tolerance in rho kmax (the README's table): beyond 1.5e4 a tol of
+# 1e-10 is refused (test_tol_that_double_precision_cannot_deliver_is_refused).
+REACH = {1e-6: 5e4, 1e-8: 5e4, 1e-10: 1.5e4}
+
+
+@pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10], ids=["tol-1e-6", "tol-1e-8", "tol-1e-10"])
+def test_rows_within_tol_on_the_reference_table(tol):
+    worst = []
+    for (k_p, k_m), cases in _media().items():
+        cases = [c for c in cases if c[3] * max(abs(k_m), k_p) < REACH[tol]]
+        if not cases:
+            continue
+        rho, z, zp = (np.array([c[i] for c in cases]) for i in (3, 4, 5))
+        got = nia.six_integrals(k_p, k_m, rho, z, zp, tol=tol)
+        ref = np.array([np.asarray(c[6], dtype=complex) for c in cases])
+        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+        worst += [(e, c[0], c[3], c[4] - c[5]) for e, c in zip(err, cases)]
+    bad = [w for w in worst if not w[0] <= tol]
+    assert not bad, bad
+    # Only the two rows at rho = 1e4 (rho kmax = 2e4 and 4.7e4) are beyond 1e-10's reach.
+    assert len(worst) == len(CASES) - 2 * (tol == 1e-10)
+
+
+def test_grouping_keeps_input_order_with_duplicates_and_one_column():
+    # One medium, so that every row has its closed form; rho values repeat in any order.
+    rng = np.random.default_rng(3)
+    rho = rng.choice([0.0, 0.5, 7.0, 300.0], 40)
+    z, zp = rng.uniform(0, 1, 40), -rng.uniform(0, 1, 40)
+    rho[5], z[5], zp[5] = rho[9], z[9], zp[9]             # an exact duplicate point
+    got = nia.six_integrals(1.0, 1.0, rho, z, zp, tol=1e-8)
+    ref = np.array([homogeneous_row(1.0, r, a, b) for r, a, b in zip(rho, z, zp)])
+    assert (np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)).max() <= 1e-8
+    assert np.array_equal(got[5], got[9])
+    perm = rng.permutation(40)
+    assert np.array_equal(nia.six_integrals(1.0, 1.0, rho[perm], z[perm], zp[perm], tol=1e-8),
+                          got[perm])
+    # A single column of 300 members (the column path), in reversed input order.
+    zc, zpc = np.linspace(0.0, 2.0, 300), -np.linspace(1e-3, 1.0, 300)[::-1]
+    one = nia.six_integrals(1.0, 1.0, np.full(300, 20.0), zc, zpc, tol=1e-10)
+    ref = np.array([homogeneous_row(1.0, 20.0, a, b) for a, b in zip(zc, zpc)])
+    assert (np.abs(one - ref).max(axis=1) / np.abs(ref).max(axis=1)).max() <= 1e-10
+
+
+@pytest.mark.parametrize("rho, tol, message", [
+    (3000.0, 1e-12, "cannot be met in double precision at rho \\* kmax = 1.41e\\+04"),
+    (1e4, 1e-10, "cannot be met in double precision at rho \\* kmax = 4.68e\\+04"),
+    (4000.0, 1e-10, "cannot be met in double precision at rho \\* kmax = 1.87e\\+04"),
+    (3e4, 1e-6, "cannot be met in double precision at rho \\* kmax = 1.41e\\+05"),
+    (1.0, 1e-13, "tol must be between 1e-12 and 0.01"),
+], ids=["tight-far", "tight-farther", "tight-1e-10", "beyond-measured", "below-range"])
+def test_tol_that_double_precision_cannot_deliver_is_refused(rho, tol, message):
+    with pytest.raises(ValueError, match=message):
+        nia.six_integrals(1.0, 4.58 - 0.98j, [0.5, rho], [0.01, 0.005], [-0.01, -0.005], tol=tol)
+
+
+GOOD = dict(k_p=1.0, k_m=2 - 0.1j, rho=[1.0, 2.0], z=[0.1, 0.2], zp=[-0.1, -0.2])
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(tol="1e-8"), TypeError, "tol must be a real number, not str"),
+    (dict(tol=True), TypeError, "tol must be a real number, not bool"),
+    (dict(tol=float("nan")), ValueError, "tol must be between 1e-12 and 0.01, got nan"),
+    (dict(tol=0.5), ValueError, "tol must be between 1e-12 and 0.01, got 0.5"),
+    (dict(tol=-1e-8), ValueError, "tol must be between"),
+    (dict(n_threads=2.0), TypeError, "n_threads must be an integer, not float"),
+    (dict(n_threads=2**40), ValueError, "n_threads must fit a 32-bit integer"),
+    (dict(progress="yes"), TypeError, "progress must be True or False, not str"),
+    (dict(client="tcp://host:8786"), TypeError, "client must be a dask.distributed Client"),
+    # The front door's own arguments are checked before the points.
+    (dict(tol=0.5, z=[-1.0, 0.2]), ValueError, "tol must be between"),
+], ids=["tol-str", "tol-bool", "tol-nan", "tol-large", "tol-negative", "threads-float",
+        "threads-huge", "progress-str", "client-str", "own-first"])
+def test_own_argument_errors_name_the_argument(change, error, message):
+    with pytest.raises(error, match=message):
+        nia.six_integrals(**{**GOOD, **change})
+
+
+@pytest.mark.parametrize("change", [
+    dict(z=[-0.1, 0.2]),
+    dict(zp=[-0.1, 0.3]),
+    dict(rho=[-1.0, 2.0]),
+    dict(rho=[float("nan"), 2.0]),
+    dict(rho=[0.0, 2.0], z=[0.0, 0.2], zp=[0.0, -0.2]),
+    dict(rho=[1.0, 2.0, 3.0]),
+    dict(z=[[0.1, 0.2]]),
+    dict(rho="far"),
+    dict(k_p="one"),
+    dict(k_m=None),
+], ids=["z-below", "zp-above", "rho-negative", "rho-nan", "R-zero", "lengths", "two-d",
+        "rho-str", "k_p-str", "k_m-none"])
+def test_extension_arguments_raise_the_extension_error(change):
+    args = {**GOOD, **change}
+    gx, gw = np.polynomial.legendre.leggauss(16)
+    with pytest.raises(Exception) as direct:
+        accel.near_interface_six_batch(args["k_p"], args["k_m"], args["rho"], args["z"],
+                                       args["zp"], 1e-6, 2.0, 40, 0.5, gx, gw)
+    with pytest.raises(type(direct.value)) as front:
+        nia.six_integrals(**args)
+    # A TypeError of the binding lists the arguments it was invoked with, which differ;
+    # its first line (the function and the reason) is the same.
+    assert str(front.value).splitlines()[0] == str(direct.value).splitlines()[0]
+
+
+def test_empty_input_and_non_finite_wavenumbers():
+    assert nia.six_integrals(1.0, 2 - 0.1j, [], [], []).shape == (0, 6)
+    rows = nia.six_integrals(float("nan"), 2 - 0.1j, [1.0], [0.1], [-0.1])
+    assert rows.shape == (1, 6) and np.isnan(rows).all()
+
+
+def test_client_runs_the_column_part_with_the_same_rows():
+    distributed = pytest.importorskip("distributed")
+    rho = np.repeat([0.3, 40.0], [200, 150])
+    z = np.linspace(0.0, 1.0, 350)
+    zp = -np.linspace(1e-3, 0.5, 350)
+    local = nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-8)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        remote = nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-8, client=client)
+    assert np.array_equal(remote, local)
