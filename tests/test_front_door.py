@@ -127,7 +127,7 @@ GOOD = dict(k_p=1.0, k_m=2 - 0.1j, rho=[1.0, 2.0], z=[0.1, 0.2], zp=[-0.1, -0.2]
     (dict(tol=-1e-8), ValueError, "tol must be between"),
     (dict(n_threads=2.0), TypeError, "n_threads must be an integer, not float"),
     (dict(n_threads=2**40), ValueError, "n_threads must fit a 32-bit integer"),
-    (dict(progress="yes"), TypeError, "progress must be True or False, not str"),
+    (dict(progress="yes"), TypeError, "progress must be True or False, got 'yes'"),
     (dict(client="tcp://host:8786"), TypeError, "client must be a dask.distributed Client"),
     # The front door's own arguments are checked before the points.
     (dict(tol=0.5, z=[-1.0, 0.2]), ValueError, "tol must be between"),

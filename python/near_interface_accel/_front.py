@@ -45,9 +45,9 @@ import numpy.typing as npt
 
 import _near_interface_accel as accel
 
-from . import _chunks
+from . import _checks, _chunks
 from ._dask import six_columns_dask
-from ._local import Rows, batch_geometry_ok, batch_layout, six_batch_chunked, six_columns_chunked
+from ._local import Rows, six_batch_chunked, six_columns_chunked
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -249,12 +249,9 @@ def _check_own(tol: object, n_threads: object, progress: object, client: object)
         raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")
     if not -2**31 <= int(n_threads) < 2**31:
         raise ValueError(f"n_threads must fit a 32-bit integer, got {int(n_threads)}")
-    if not isinstance(progress, (bool, np.bool_)):
-        raise TypeError(f"progress must be True or False, not {type(progress).__name__}")
-    if client is not None and not (callable(getattr(client, "submit", None))
-                                   and callable(getattr(client, "scatter", None))):
-        raise TypeError("client must be a dask.distributed Client or None, "
-                        f"not {type(client).__name__}")
+    _checks.flag("progress", progress)
+    if client is not None:
+        _checks.dask_client(client)
     return t
 
 
@@ -320,11 +317,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     within a chunk's time and nothing partial is returned.
     """
     t = _check_own(tol, n_threads, progress, client)
-    fill = batch_layout(rho, z, zp)
-    if fill is None or not batch_geometry_ok(fill) or not _scalars_ok(k_p, k_m):
-        # Refused by the extension before any work: its own exception and message.
-        return accel.near_interface_six_batch(k_p, k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH,
-                                              DETOUR, GX, GW)
+    # Arguments the extension refuses raise its own exception and message here,
+    # before any work.
+    fill = _checks.batch_fill(k_p, k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR, GX, GW)
     kp, km = float(k_p), complex(k_m)
     n = len(fill.rho)
     out = np.empty((n, 6), dtype=np.complex128)
@@ -370,14 +365,3 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
                                      float(rtol), LAM_MULT, DEPTH, DETOUR, GX, GW,
                                      progress=bool(progress))
     return out
-
-
-def _scalars_ok(k_p: object, k_m: object) -> bool:
-    """The extension converts k_p and k_m: a call on no points checks them and computes
-    nothing."""
-    try:
-        accel.near_interface_six_batch(k_p, k_m, [], [], [], 1e-6, LAM_MULT, DEPTH, DETOUR,  # type: ignore[arg-type]
-                                       GX, GW)
-    except Exception:
-        return False
-    return True
