@@ -6,7 +6,6 @@ import ctypes
 import glob
 import os
 import pathlib
-import signal
 import subprocess
 import sys
 import textwrap
@@ -19,7 +18,7 @@ import _near_interface_accel as accel
 import near_interface_accel as nia
 from columns_reference import homogeneous_row
 from near_interface_accel import _chunks, _tables
-from test_reliability import CHILD_PRELUDE, child, read_line
+from test_reliability import CHILD_PRELUDE, child, interrupt_when_started
 
 GX, GW = np.polynomial.legendre.leggauss(16)
 K_P, K_M = 1.0, 4.58 - 0.98j
@@ -200,21 +199,7 @@ def test_sigint_stops_a_long_grid():
         print("same" if np.array_equal(before, small()) else "differs", flush=True)
     """)
     with child(code) as proc:
-        assert read_line(proc, time.monotonic() + 120) == "start"
-        time.sleep(1.0)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        answer = read_line(proc, sent + 10.0)
-        took = time.monotonic() - sent
-        if answer is None:
-            proc.kill()
-            pytest.fail("no answer to SIGINT: " + proc.communicate()[1].decode()[-2000:])
-        assert answer == "interrupted", answer
-        # Well under a second on an idle machine; the bound leaves room for a loaded one.
-        assert took < 3.0
-        assert read_line(proc, time.monotonic() + 30) == "idle"
-        assert read_line(proc, time.monotonic() + 30) == "same"
-        assert proc.wait(timeout=30) == 0
+        interrupt_when_started(proc, 1.0)
 
 
 def numpy_blas_threads():

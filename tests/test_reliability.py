@@ -98,6 +98,27 @@ def read_line(proc, deadline):
         line += chunk
     return line.decode().strip()
 
+def interrupt_when_started(proc, delay):
+    """Sends SIGINT `delay` seconds after the child prints "start"; the child must
+    print "interrupted" within 3 s (well under a second on an idle machine; the bound
+    leaves room for a loaded one), then "idle" and "same" (its next call works and
+    gives the rows it gave before), and exit normally."""
+    assert read_line(proc, time.monotonic() + 120) == "start"
+    time.sleep(delay)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    answer = read_line(proc, sent + 10.0)
+    took = time.monotonic() - sent
+    if answer is None:
+        proc.kill()
+        pytest.fail("no answer to SIGINT: " + proc.communicate()[1].decode()[-2000:])
+    assert answer == "interrupted", answer
+    assert took < 3.0
+    assert read_line(proc, time.monotonic() + 30) == "idle"
+    assert read_line(proc, time.monotonic() + 30) == "same"
+    assert proc.wait(timeout=30) == 0
+
+
 
 SMALL_WORKER_STACKS = {"OMP_STACKSIZE": "256K"}
 
@@ -125,21 +146,7 @@ def test_sigint_interrupts_the_call(call, env):
         print("same" if np.array_equal(before, after) else "differs", flush=True)
     """)
     with child(code, env) as proc:
-        assert read_line(proc, time.monotonic() + 120) == "start"
-        time.sleep(0.0 if "5_000_000" in call else 1.0)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        answer = read_line(proc, sent + 10.0)
-        took = time.monotonic() - sent
-        if answer is None:
-            proc.kill()
-            pytest.fail("no answer to SIGINT: " + proc.communicate()[1].decode()[-2000:])
-        assert answer == "interrupted", answer
-        # About 0.2 s on an idle machine; the bound leaves room for a loaded one.
-        assert took < 3.0
-        assert read_line(proc, time.monotonic() + 30) == "idle"
-        assert read_line(proc, time.monotonic() + 30) == "same"
-        assert proc.wait(timeout=30) == 0
+        interrupt_when_started(proc, 0.0 if "5_000_000" in call else 1.0)
 
 
 def test_sigint_handler_of_the_program_is_kept():
