@@ -315,6 +315,11 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     members) or the batch path (adaptive, per point).  The work goes through
     six_columns_chunked / six_columns_dask and six_batch_chunked, so Ctrl-C stops it
     within a chunk's time and nothing partial is returned.
+
+    Known gap: beyond rho * kmax of about 5e3 the bands rest on few distances per
+    ground.  Between them the rule can miss tol: at rho * kmax = 8.0e3 and 9.2e3
+    (k_m = 2 - 0.1i, z - zp = 0.01) the p it picks for tol = 1e-10 and 1e-9 gave row
+    errors of 1.1e-9 and 3.3e-9 against mpmath.
     """
     t = _check_own(tol, n_threads, progress, client)
     # Arguments the extension refuses raise its own exception and message here,
