@@ -26,6 +26,7 @@ from __future__ import annotations
 import math
 import numbers
 import warnings
+from collections.abc import Callable
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -130,6 +131,28 @@ def geometry_bad(rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
     return bad
 
 
+def probe(layout: Callable[[], object], scalars: Callable[[], object],
+          direct: Callable[[], object]) -> None:
+    """The two extension calls that check without computing: `layout` (the caller's
+    arrays with the empty Gauss rule, refused last for the rule) and `scalars` (the
+    caller's scalars, rule and p on an empty fill).  A refusal other than the empty
+    rule's is raised as it stands; a conversion TypeError is raised again by `direct`,
+    the call with the caller's own arguments, so that its message lists them."""
+    try:
+        layout()
+    except TypeError:
+        direct()
+        raise
+    except ValueError as e:
+        if refused_layout(e):
+            raise
+    try:
+        scalars()
+    except TypeError:
+        direct()
+        raise
+
+
 def column_fill(k_p: Any, k_m: Any, rho: Any, offsets: Any, z: Any, zp: Any, lam_mult: Any,
                 p: Any, detour: Any, n_threads: Any, gx: Any, gw: Any) -> ColumnFill:
     """The converted column arrays, once the extension has accepted every argument; else
@@ -139,20 +162,11 @@ def column_fill(k_p: Any, k_m: Any, rho: Any, offsets: Any, z: Any, zp: Any, lam
     def direct() -> None:
         cols(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads, gx, gw)
 
-    try:
-        cols(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads, NO_RULE, NO_RULE)
-    except TypeError:
-        direct()
-        raise
-    except ValueError as e:
-        if refused_layout(e):
-            raise
-    try:
-        cols(k_p, k_m, NO_RULE, NO_OFFSETS, NO_RULE, NO_RULE, lam_mult, p, detour, n_threads,
-             gx, gw)
-    except TypeError:
-        direct()
-        raise
+    probe(lambda: cols(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
+                       NO_RULE, NO_RULE),
+          lambda: cols(k_p, k_m, NO_RULE, NO_OFFSETS, NO_RULE, NO_RULE, lam_mult, p, detour,
+                       n_threads, gx, gw),
+          direct)
     fill = ColumnFill(as_f64(rho), as_i64(offsets), as_f64(z), as_f64(zp))
     sizes = np.diff(fill.offsets)
     bad = geometry_bad(np.repeat(fill.rho, sizes), fill.z, fill.zp)
@@ -174,19 +188,10 @@ def batch_fill(k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, rtol: Any, lam_mul
     def direct() -> None:
         batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw)
 
-    try:
-        batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, NO_RULE, NO_RULE)
-    except TypeError:
-        direct()
-        raise
-    except ValueError as e:
-        if refused_layout(e):
-            raise
-    try:
-        batch(k_p, k_m, NO_RULE, NO_RULE, NO_RULE, rtol, lam_mult, depth, detour, gx, gw)
-    except TypeError:
-        direct()
-        raise
+    probe(lambda: batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, NO_RULE, NO_RULE),
+          lambda: batch(k_p, k_m, NO_RULE, NO_RULE, NO_RULE, rtol, lam_mult, depth, detour,
+                        gx, gw),
+          direct)
     fill = BatchFill(as_f64(rho), as_f64(z), as_f64(zp))
     bad = geometry_bad(fill.rho, fill.z, fill.zp)
     if bad.any():
