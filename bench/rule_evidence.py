@@ -14,6 +14,10 @@ References:
         z = zp = 0;
 - mp:   tests/data/front_door_reference.json, mpmath along a third contour (contrast
         0.5 and 300, lossless and nearly lossless ground, near-singular, interface);
+- band: tests/data/band_reference.json, mpmath's cut route at 24 distances per ground
+        between rho kmax = 2e3 and 5e4 (five grounds from contrast 0.5 to 20, lossless
+        included; z - zp = 0, 0.01 and 0.3), where the row error swings between nearby
+        distances;
 - every set again in scaled units, k -> s k with s = 2^-10 and 2^6 and lengths -> 1/s:
   the six integrals scale exactly as s, 1/s, 1, s, s, s, so the references scale too.
 
@@ -40,26 +44,23 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import _near_interface_accel as accel  # noqa: E402
+from near_interface_accel import _front  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 import far_field_reference  # noqa: E402
+import band_reference  # noqa: E402
 import front_door_reference  # noqa: E402
 from columns_reference import homogeneous_row  # noqa: E402
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
-# The bands of near_interface_accel._front (x = rho kmax).
-BANDS = [(0.0, 0.0, "0"), (0.0, 1.0, "(0, 1)"), (1.0, 10.0, "[1, 10)"),
-         (10.0, 100.0, "[10, 100)"), (100.0, 1000.0, "[100, 1e3)"),
-         (1000.0, 1e4, "[1e3, 1e4)"), (1e4, 1.5e4, "[1e4, 1.5e4)"),
-         (1.5e4, 2.5e4, "[1.5e4, 2.5e4)"), (2.5e4, 5e4, "[2.5e4, 5e4]")]
+# The bands of the rule (x = rho kmax), as the package defines them.
+BAND_NAMES = _front.BAND_NAMES
 
 
 def band_of(x):
-    for lo, hi, name in BANDS:
-        if (x == 0 and hi == 0) or (0 < x < hi if lo == 0 else lo <= x < hi):
-            return name
-    return "[2.5e4, 5e4]" if x == 5e4 else "beyond"
+    i = _front.band_index(x)
+    return BAND_NAMES[i] if i < len(BAND_NAMES) else "beyond"
 
 
 def case(regime, k_p, k_m, rho, z, zp, ref):
@@ -93,6 +94,11 @@ def mp_cases():
             for r in front_door_reference.load()]
 
 
+def band_cases():
+    return [case(r["regime"] + " (band)", r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+            for r in band_reference.load()]
+
+
 def scaled(c, s):
     """The same case with wavenumbers times s and lengths over s (s a power of 2, so the
     inputs scale exactly); the references scale by s to the powers SCALE_POWERS."""
@@ -100,7 +106,7 @@ def scaled(c, s):
                 c["zp"] / s, c["ref"] * float(s) ** SCALE_POWERS)
 
 
-def all_cases(sets=("far", "one", "mp"), scales=(2.0**-10, 64.0)):
+def all_cases(sets=("far", "one", "mp", "band"), scales=(2.0**-10, 64.0)):
     base = []
     if "far" in sets:
         base += far_cases()
@@ -108,6 +114,8 @@ def all_cases(sets=("far", "one", "mp"), scales=(2.0**-10, 64.0)):
         base += one_medium_cases()
     if "mp" in sets and front_door_reference.DATA.exists():
         base += mp_cases()
+    if "band" in sets and band_reference.DATA.exists():
+        base += band_cases()
     return base + [scaled(c, s) for s in scales for c in base]
 
 
@@ -175,7 +183,7 @@ def table(records, path, key, values, fixed, seconds=False):
           + f"; columns: {key}")
     print("| rho kmax | " + " | ".join(f"{key} {v:g}" for v in values) + " |")
     print("|---|" + "---:|" * len(values))
-    for _, _, name in BANDS:
+    for name in BAND_NAMES:
         cells = []
         for v in values:
             sel = [r["seconds" if seconds else "error"] for r in rs
@@ -192,11 +200,26 @@ def main():
     ap.add_argument("--load", nargs="+", help="print the tables of saved records")
     ap.add_argument("--only", nargs="+", help="only the regimes starting with these names")
     ap.add_argument("--skip", nargs="+", help="leave out the regimes starting with these")
+    ap.add_argument("--sets", nargs="+", default=["far", "one", "mp", "band"],
+                    help="reference sets: far, one, mp, band")
+    ap.add_argument("--scales", nargs="*", type=float, default=[2.0**-10, 64.0],
+                    help="unit scalings to repeat every set in")
+    ap.add_argument("--paths", nargs="+", default=["batch", "columns"],
+                    help="the extension paths to measure")
+    ap.add_argument("--below", type=float, help="only the rows with rho kmax below this")
+    ap.add_argument("--scaled-only", action="store_true",
+                    help="only the scaled copies of the sets")
+    ap.add_argument("--p", nargs="+", type=int, help="the column path's p (default 2 .. 7)")
+    ap.add_argument("--rtol", nargs="+", type=float, help="the batch path's rtol")
     args = ap.parse_args()
     if args.load:
         records = [r for f in args.load for r in json.loads(pathlib.Path(f).read_text())]
     else:
-        cases = all_cases()
+        cases = all_cases(tuple(args.sets), tuple(args.scales))
+        if args.below is not None:
+            cases = [c for c in cases if rule_geometry(c)[0] < args.below]
+        if args.scaled_only:
+            cases = [c for c in cases if " x" in c["regime"]]
         if args.only:
             cases = [c for c in cases if c["regime"].startswith(tuple(args.only))]
         if args.skip:
@@ -211,9 +234,12 @@ def main():
             if args.save:           # after every step, so that a long run can be cut short
                 pathlib.Path(args.save).write_text(json.dumps(records) + "\n")
 
-        rtols = (1e-6, 1e-8, 1e-9, 1e-10) if args.full else (1e-8, 1e-10)
-        run("batch", [dict(rtol=r, lam_mult=2.0) for r in rtols])
-        run("columns", [dict(p=p, lam_mult=2.0) for p in (range(2, 8) if args.full else (3, 5))])
+        rtols = args.rtol or ((1e-6, 1e-8, 1e-9, 1e-10) if args.full else (1e-8, 1e-10))
+        ps = args.p or (range(2, 8) if args.full else (3, 5))
+        if "batch" in args.paths:
+            run("batch", [dict(rtol=r, lam_mult=2.0) for r in rtols])
+        if "columns" in args.paths:
+            run("columns", [dict(p=p, lam_mult=2.0) for p in ps])
         if args.sweep:
             # lam_mult 20 lays tables of several GB beyond rho kmax of about 5e3 (p = 5)
             # and the batch path's real section slows down: the sweep stops there.
