@@ -5,6 +5,11 @@ The fill: k_p = 1, k_m = 4.58 - 0.98i (the denser ground of the far-field refere
 z in [0, 0.5], zp in [-0.5, 0], one member of every column at z - zp = 0.01, the worst
 height), plus 300 single points with rho log-uniform in the same range.
 
+six_integrals is asked for tol = 1e-10 where it delivers it (rho kmax < 2e3, rho < 427
+on this ground); beyond, it refuses 1e-10 with a ValueError that gives the smallest tol
+met there, and the bench asks each farther band for that tol, as a user would: one
+call per tol, all timed together.
+
 Former advice (lam_mult 20 "a good default", 16-point rule, detour 0.5): the column
 path for every column with p by distance as the README gave it (p = 5 up to rho kmax =
 100, 6 up to 300, 8 beyond), the batch path at rtol 1e-10 for single points.  p = 8
@@ -12,19 +17,21 @@ at rho kmax above 300 asks for tables of 10 GB and more (30 GB at rho = 3000), w
 this machine cannot hold: there the former advice is run at the largest p whose table
 estimate stays within TABLE_BYTES_CAP, and the run says how many columns that touched.
 
-Reference rows: the column path with lam_mult 2 at p = 7, at least one step above the p
-that six_integrals takes on this fill at tol 1e-10 (p <= 6 at rho <= 3000); its worst error against the mpmath
-and closed-form references is 2e-14 up to rho kmax = 1e3 and about 3e-12 up to 2.5e4
-(bench/rule_evidence.py), and it is checked here against the stored mpmath far-field
-rows of this ground (tests/data/far_field_reference.json) at rho <= 3000 first.  Errors
-below a few 1e-12 are therefore at the reference's own level.  (mpmath rows for all
-53,000 points would take days; the reference is cheap and measured.)
+Reference rows:
+- rho kmax < 1e3: the column path with lam_mult 2 at p = 7, above the p that
+  six_integrals takes there (p <= 6); its worst error against the mpmath and
+  closed-form references is 3e-12 up to rho kmax = 1e3 (bench/rule_evidence.py), and it
+  is checked here against the stored mpmath rows of this ground first;
+- rho kmax >= 1e3, where six_integrals itself takes p = 7: mpmath (the cut route of
+  tests/far_field_reference.py, 30 digits) at the smallest height of every column and
+  at every single point there, about a hundred rows at 1 to 2 s each.
+Errors below a few 1e-12 are at the reference's own level.
 
     python bench/front_door.py [--columns N] [--singles N]
 
 CPU time (time.process_time, all threads of this process) of one run of each; the
 machine is shared, so the ratio is the figure to read.  The default fill costs about
-25 to 30 minutes of CPU time, most of it the former advice's tables at large rho;
+half an hour of CPU time, most of it the former advice's tables at large rho;
 --columns 60 --singles 90 runs the same mix at a third of that.
 """
 import argparse
@@ -42,7 +49,9 @@ import near_interface_accel as nia  # noqa: E402
 from near_interface_accel import _chunks  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from far_field_reference import load  # noqa: E402
+import band_reference  # noqa: E402
+import far_field_reference  # noqa: E402
+from near_interface_accel import _front  # noqa: E402
 
 K_P, K_M = 1.0, 4.58 - 0.98j
 KMAX = max(abs(K_M), K_P)
@@ -51,6 +60,7 @@ TOL = 1e-10
 BYTES_PER_NODE = 160.0           # nodes, factors, gammas and six terms of one table node
 TABLE_BYTES_CAP = 3e9
 REF_P, REF_LAM = 7, 2.0
+MPMATH_FROM = 1e3                # rho kmax from which the reference rows are mpmath's
 
 
 def fill(seed=0, columns=200, singles=300):
@@ -128,39 +138,96 @@ def cpu(f, *args):
     return out, time.process_time() - t0
 
 
+def tol_of(rho):
+    """The tol asked for at each point: TOL where the rule delivers it, else the smallest
+    tol met in the point's band (the figure of six_integrals' ValueError)."""
+    bands = np.array([_front.band_index(v) for v in rho * KMAX])
+    return np.array([max(TOL, _front.min_tol(int(b))) for b in bands])
+
+
+def front_door(rho, z, zp):
+    tols = tol_of(rho)
+    out = np.empty((rho.size, 6), complex)
+    for t in np.unique(tols):
+        sel = tols == t
+        out[sel] = nia.six_integrals(K_P, K_M, rho[sel], z[sel], zp[sel], tol=float(t))
+    return out
+
+
+def mpmath_rows(rho, z, zp):
+    """Indices and mpmath rows of the points checked against mpmath: beyond rho kmax =
+    MPMATH_FROM, the smallest height of every column and every single point."""
+    idx = []
+    for r in np.unique(rho[rho * KMAX >= MPMATH_FROM]):
+        members = np.flatnonzero(rho == r)
+        idx.append(members[np.argmin(z[members] - zp[members])])
+    rows = [band_reference.compute(("", K_P, K_M, float(rho[i]), float(z[i]), float(zp[i])))
+            for i in idx]
+    return np.array(idx, dtype=np.int64), np.array(rows)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--columns", type=int, default=200)
     ap.add_argument("--singles", type=int, default=300)
     args = ap.parse_args()
     # The reference setting against the stored mpmath rows of this ground.
-    stored = [r for r in load() if r["k_m"] == K_M and r["rho"] <= 3000]
+    stored = [(r["rho"], r["z"], r["zp"], r["row"]) for r in far_field_reference.load()
+              if r["k_m"] == K_M and r["rho"] * KMAX < MPMATH_FROM]
+    stored += [(r["rho"], r["z"], r["zp"], r["row"]) for r in band_reference.load()
+               if r["k_m"] == K_M and r["rho"] * KMAX < MPMATH_FROM]
     got = np.concatenate([accel.near_interface_six_columns(
-        K_P, K_M, [r["rho"]], [0, 1], [r["z"]], [r["zp"]], REF_LAM, REF_P, 0.5, 0, GX, GW)
-        for r in stored])
-    ref_check = row_errors(got, np.array([r["row"] for r in stored])).max()
+        K_P, K_M, [r], [0, 1], [a], [b], REF_LAM, REF_P, 0.5, 0, GX, GW)
+        for r, a, b, _ in stored])
+    ref_check = row_errors(got, np.array([row for *_, row in stored])).max()
     print(f"reference (columns, lam_mult {REF_LAM:g}, p = {REF_P}) against {len(stored)} "
-          f"stored mpmath rows, rho 0.1 .. 3000: worst row error {ref_check:.1e}", flush=True)
+          f"stored mpmath rows of this ground, rho kmax < {MPMATH_FROM:g}: worst row error "
+          f"{ref_check:.1e}", flush=True)
 
     rho, z, zp = fill(columns=args.columns, singles=args.singles)
     print(f"fill: {rho.size} points, {np.unique(rho).size} distinct rho ({args.columns} "
           f"columns of 1 to 500 members and {args.singles} single points), rho "
           f"{rho.min():.2g} .. {rho.max():.4g}, k_m = {K_M}", flush=True)
-    ref, t_ref = cpu(columns_at, rho, z, zp, lambda r, dz: REF_P, REF_LAM)
-    print(f"reference rows: {t_ref:.1f} s CPU", flush=True)
+    near = rho * KMAX < MPMATH_FROM
+    ref = np.full((rho.size, 6), np.nan, complex)
+    ref[near], t_ref = cpu(columns_at, rho[near], z[near], zp[near], lambda r, dz: REF_P,
+                           REF_LAM)
+    t0 = time.time()
+    far_idx, far_rows = mpmath_rows(rho, z, zp)
+    ref[far_idx] = far_rows
+    print(f"reference rows: {t_ref:.1f} s CPU (columns, {near.sum()} points), "
+          f"{len(far_idx)} mpmath rows beyond rho kmax {MPMATH_FROM:g} "
+          f"({time.time() - t0:.0f} s)", flush=True)
+    tols = tol_of(rho)
+    for t in np.unique(tols):
+        sel = tols == t
+        print(f"  tol {t:.2g}: {sel.sum()} points, rho kmax {rho[sel].min() * KMAX:.3g} .. "
+              f"{rho[sel].max() * KMAX:.3g}")
 
-    new, t_new = cpu(nia.six_integrals, K_P, K_M, rho, z, zp, TOL)
+    new, t_new = cpu(front_door, rho, z, zp)
     old, t_old = cpu(old_advice, rho, z, zp)
-    e_new, e_old = row_errors(new, ref), row_errors(old, ref)
+    checked = ~np.isnan(ref).any(axis=1)
+    e_new = np.full(rho.size, np.nan)
+    e_old = np.full(rho.size, np.nan)
+    e_new[checked], e_old[checked] = row_errors(new[checked], ref[checked]), row_errors(
+        old[checked], ref[checked])
     print(f"old advice: p = 8 beyond rho kmax = 300 exceeds {TABLE_BYTES_CAP / 1e9:g} GB per "
           f"table at {len(old_p.capped)} distances (rho >= {min(old_p.capped, default=np.nan):.4g}); "
           f"those ran at the largest p that fits")
-    print("| run | CPU s | worst row error | at rho |")
-    print("|---|---:|---:|---:|")
-    print(f"| six_integrals, tol {TOL:g} | {t_new:.1f} | {e_new.max():.1e} | {rho[e_new.argmax()]:.4g} |")
-    print(f"| old advice (lam_mult 20) | {t_old:.1f} | {e_old.max():.1e} | {rho[e_old.argmax()]:.4g} |")
+    print(f"{checked.sum()} rows checked against the reference")
+    print("| run | CPU s | worst row error | at rho | worst error / tol asked |")
+    print("|---|---:|---:|---:|---:|")
+    ratio = e_new / tols
+    print(f"| six_integrals, tol {TOL:g} (farther: smallest tol met) | {t_new:.1f} | "
+          f"{np.nanmax(e_new):.1e} | {rho[np.nanargmax(e_new)]:.4g} | "
+          f"{np.nanmax(ratio):.2f} (at rho {rho[np.nanargmax(ratio)]:.4g}) |")
+    print(f"| old advice (lam_mult 20) | {t_old:.1f} | {np.nanmax(e_old):.1e} | "
+          f"{rho[np.nanargmax(e_old)]:.4g} | |")
+    sel = tols == TOL
+    print(f"where tol {TOL:g} was asked: worst row error six_integrals "
+          f"{np.nanmax(e_new[sel]):.1e}, old advice {np.nanmax(e_old[sel]):.1e}")
     print(f"CPU time ratio old / new: {t_old / t_new:.1f}x; worst error new / old: "
-          f"{e_new.max() / e_old.max():.2g}")
+          f"{np.nanmax(e_new) / np.nanmax(e_old):.2g}")
 
 
 if __name__ == "__main__":

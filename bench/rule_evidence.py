@@ -192,12 +192,39 @@ def table(records, path, key, values, fixed, seconds=False):
         print(f"| {name} | " + " | ".join(cells) + " |")
 
 
+def emit(records):
+    """The evidence tables of near_interface_accel._front as Python source: the worst row
+    error per band and setting (lam_mult 2, detour 0.5, 16-point rule), and the median
+    CPU seconds of one batch triple."""
+    base = [r for r in records
+            if r["lam_mult"] == 2.0 and r["n_gauss"] == 16 and r["detour"] == 0.5]
+
+    def cell(path, key, value, name, what):
+        sel = [r[what] for r in base if r["path"] == path and r[key] == value
+               and r["band"] == name]
+        if not sel:
+            raise SystemExit(f"no {path} record at {key} = {value} in band {name}")
+        return max(sel) if what == "error" else float(np.median(sel))
+
+    for title, path, key, values, what in (
+            ("BATCH_EVIDENCE", "batch", "rtol", (1e-6, 1e-8, 1e-9, 1e-10), "error"),
+            ("COLUMN_EVIDENCE", "columns", "p", range(3, 8), "error"),
+            ("BATCH_SECONDS", "batch", "rtol", (1e-6, 1e-8, 1e-9, 1e-10), "seconds")):
+        print(f"{title} = {{")
+        for name in BAND_NAMES:
+            cells = ", ".join(f"{v!r}: {cell(path, key, v, name, what):.1e}" for v in values)
+            print(f"    {name!r}: {{{cells}}},")
+        print("}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--full", action="store_true", help="every reference and setting")
     ap.add_argument("--sweep", action="store_true", help="also lam_mult, Gauss rule, detour")
     ap.add_argument("--save", help="write every record to this JSON file")
     ap.add_argument("--load", nargs="+", help="print the tables of saved records")
+    ap.add_argument("--emit", action="store_true",
+                    help="print the rule's evidence tables as Python source")
     ap.add_argument("--only", nargs="+", help="only the regimes starting with these names")
     ap.add_argument("--skip", nargs="+", help="leave out the regimes starting with these")
     ap.add_argument("--sets", nargs="+", default=["far", "one", "mp", "band"],
@@ -252,6 +279,9 @@ def main():
             run("columns", [dict(p=5, lam_mult=2.0, detour=d) for d in (0.25, 1.0)])
     for r in records:          # saved runs may predate a change of the bands
         r["band"] = band_of(r["rho_k"])
+    if args.emit:
+        emit(records)
+        return
     base = dict(lam_mult=2.0, n_gauss=16, detour=0.5)
     table(records, "batch", "rtol", [1e-6, 1e-8, 1e-9, 1e-10], base)
     table(records, "columns", "p", list(range(2, 8)), base)

@@ -6,6 +6,9 @@ References (none from the code under test):
 - far-field rows, mpmath at 30 digits along two contours (tests/far_field_reference.py);
 - one medium (k_m = k_p) in closed form (tests/columns_reference.homogeneous_row);
 - mpmath rows of the hard regimes (tests/front_door_reference.py);
+- mpmath rows at many distances per ground between rho kmax = 1e2 and 5e4
+  (tests/band_reference.py), where the error swings between nearby distances, and at
+  random geometries the rule was not derived from (tests/holdout_reference.py);
 - the same rows in scaled units: with k -> s k and lengths -> lengths / s the six
   integrals scale as s, 1/s, 1, s, s, s (substitute lambda = s mu in each integral), so
   a reference scales exactly when s is a power of 2.
@@ -18,7 +21,9 @@ import _near_interface_accel as accel
 import near_interface_accel as nia
 from columns_reference import homogeneous_row
 from far_field_reference import load as load_far
+from band_reference import load as load_band
 from front_door_reference import load as load_mp
+from holdout_reference import load as load_holdout
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
 
@@ -30,6 +35,13 @@ def _far(rho, dz):
 
 def _one(k, rho, z, zp):
     return [("one medium", k, complex(k), rho, z, zp, homogeneous_row(k, rho, z, zp))]
+
+
+def _band(regime, rho):
+    """The dense rows of one ground at one distance, on the interface and at z - zp = 0.3."""
+    return [(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+            for r in load_band()
+            if r["regime"] == regime and r["rho"] == rho and r["z"] in (0.0, 0.1)]
 
 
 def _scaled(rows, s):
@@ -50,6 +62,16 @@ CASES = (
                for r in load_mp() if r["regime"] in ("contrast 300", "near-singular")], 64.0)
     + _scaled([(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
                for r in load_mp() if r["regime"] in ("contrast 0.5", "lossless")], 2.0**-10)
+    # The dense rows with the largest errors of the column path, per ground: within the
+    # reach of 1e-10 (rho kmax in [1e3, 2e3)) and beyond it.
+    + _band("ground 2-0.1i", 738.9) + _band("ground 2-0.1i", 3367.6)
+    + _band("ground 4.58-0.98i", 392.31) + _band("ground 4.58-0.98i", 2977.1)
+    + _band("lossless", 470.02) + _band("lossless", 1817.7)
+    + _band("contrast 0.5", 1475.3) + _band("contrast 0.5", 3885.1)
+    + _band("contrast 0.5", 13309.0)
+    + _band("contrast 20", 66.853) + _band("contrast 20", 434.22)
+    + _scaled(_band("contrast 0.5", 1475.3), 2.0**-10)
+    + _scaled(_band("contrast 0.5", 3885.1), 2.0**-10)
 )
 
 
@@ -61,27 +83,56 @@ def _media():
     return groups
 
 
-# The reach of each tolerance in rho kmax (the README's table): beyond 1.5e4 a tol of
-# 1e-10 is refused (test_tol_that_double_precision_cannot_deliver_is_refused).
-REACH = {1e-6: 5e4, 1e-8: 5e4, 1e-10: 1.5e4}
+# The reach of each tolerance in rho kmax (the README's table): beyond it the tolerance
+# is refused, with a ValueError that gives the smallest tol met there.
+REACH = {1e-6: 5e4, 1e-8: 1.5e4, 1e-10: 2e3}
+
+
+def _check_rows(cases, tol):
+    """Rows of the cases within the reach of tol must be within tol, one front-door call
+    per medium pair; each case beyond it must be refused.  Returns the row errors."""
+    worst = []
+    groups = {}
+    for case in cases:
+        groups.setdefault((case[1], complex(case[2])), []).append(case)
+    for (k_p, k_m), group in groups.items():
+        kmax = max(abs(k_m), k_p)
+        inside = [c for c in group if c[3] * kmax < REACH[tol]]
+        for c in group:
+            if c[3] * kmax >= REACH[tol]:
+                with pytest.raises(ValueError, match="cannot be met in double precision"):
+                    nia.six_integrals(k_p, k_m, [c[3]], [c[4]], [c[5]], tol=tol)
+        if not inside:
+            continue
+        rho, z, zp = (np.array([c[i] for c in inside]) for i in (3, 4, 5))
+        got = nia.six_integrals(k_p, k_m, rho, z, zp, tol=tol)
+        ref = np.array([np.asarray(c[6], dtype=complex) for c in inside])
+        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+        worst += [(e, c[0], c[3], c[4] - c[5]) for e, c in zip(err, inside)]
+    bad = [w for w in worst if not w[0] <= tol]
+    assert not bad, bad
+    return worst
 
 
 @pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10], ids=["tol-1e-6", "tol-1e-8", "tol-1e-10"])
 def test_rows_within_tol_on_the_reference_table(tol):
-    worst = []
-    for (k_p, k_m), cases in _media().items():
-        cases = [c for c in cases if c[3] * max(abs(k_m), k_p) < REACH[tol]]
-        if not cases:
-            continue
-        rho, z, zp = (np.array([c[i] for c in cases]) for i in (3, 4, 5))
-        got = nia.six_integrals(k_p, k_m, rho, z, zp, tol=tol)
-        ref = np.array([np.asarray(c[6], dtype=complex) for c in cases])
-        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
-        worst += [(e, c[0], c[3], c[4] - c[5]) for e, c in zip(err, cases)]
-    bad = [w for w in worst if not w[0] <= tol]
-    assert not bad, bad
-    # Only the two rows at rho = 1e4 (rho kmax = 2e4 and 4.7e4) are beyond 1e-10's reach.
-    assert len(worst) == len(CASES) - 2 * (tol == 1e-10)
+    worst = _check_rows(CASES, tol)
+    # Every regime keeps rows within the reach of each tolerance.
+    assert {w[1].split(" x")[0] for w in worst} == {c[0].split(" x")[0] for c in CASES}
+
+
+# Held-out rows (grounds and geometries the rule was not derived from): the worst of
+# tests/data/holdout_reference.json at each tolerance, in units scaled by 2^-10 where
+# their errors are largest.
+HOLDOUT_RHO = (166.218, 3488.73, 3936.16, 5138.78, 7994.66, 8206.18)
+
+
+@pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10], ids=["tol-1e-6", "tol-1e-8", "tol-1e-10"])
+def test_rows_within_tol_at_held_out_geometries(tol):
+    cases = [(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+             for r in load_holdout() if r["rho"] in HOLDOUT_RHO]
+    assert len(cases) == len(HOLDOUT_RHO)
+    _check_rows(cases + _scaled(cases, 2.0**-10), tol)
 
 
 def test_grouping_keeps_input_order_with_duplicates_and_one_column():
@@ -108,9 +159,12 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
     (3000.0, 1e-12, "cannot be met in double precision at rho \\* kmax = 1.41e\\+04"),
     (1e4, 1e-10, "cannot be met in double precision at rho \\* kmax = 4.68e\\+04"),
     (4000.0, 1e-10, "cannot be met in double precision at rho \\* kmax = 1.87e\\+04"),
+    (1000.0, 1e-10, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\): the smallest tol met "
+                    "there is 1.7e-09"),
     (3e4, 1e-6, "cannot be met in double precision at rho \\* kmax = 1.41e\\+05"),
     (1.0, 1e-13, "tol must be between 1e-12 and 0.01"),
-], ids=["tight-far", "tight-farther", "tight-1e-10", "beyond-measured", "below-range"])
+], ids=["tight-far", "tight-farther", "tight-1e-10", "tight-1e-10-nearer", "beyond-measured",
+        "below-range"])
 def test_tol_that_double_precision_cannot_deliver_is_refused(rho, tol, message):
     with pytest.raises(ValueError, match=message):
         nia.six_integrals(1.0, 4.58 - 0.98j, [0.5, rho], [0.01, 0.005], [-0.01, -0.005], tol=tol)

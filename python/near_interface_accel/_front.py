@@ -8,7 +8,9 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
   whose cancellation amplifies rounding.  Worst row error over all references with
   rho kmax <= 5e3 (the lam_mult table below): 2 is never worse than 20, and within a
   factor 3 of 1.5; 2 keeps its distance from 1.1, below which the section would end
-  before the detour does.
+  before the detour does.  (On the five worst dense rows beyond rho kmax 3e3, p = 6,
+  1.5 gave 1 to 10 times smaller errors than 2 and 3 gave about the same: a lead for
+  the far bands that was not measured over the whole set.)
 - detour 0.5 and the 16-point Gauss-Legendre rule on both paths; batch depth 40 (it
   is reached only by an rtol far below the rounding floor).  Measured at rtol 1e-10 and
   p = 5 over all references: detour 0.25, 0.5 and 1 agree within a factor 2 in every
@@ -19,8 +21,9 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
   [1e2, 1e3)), and 24 points at p = 5 no better than 16 for 1.5 times the nodes.
 - the batch path's rtol and the column path's p: the loosest rtol (at most tol) and
   one more than the smallest p whose worst measured row error in the column's band of
-  x, times SAFETY, is at most tol (tables BATCH_EVIDENCE and COLUMN_EVIDENCE below).  A band where neither path
-  reaches tol raises ValueError: double precision does not deliver it there.
+  x, times SAFETY, is at most tol (tables BATCH_EVIDENCE and COLUMN_EVIDENCE below).
+  A band where neither path reaches tol raises ValueError: with these contours the
+  rounding of double precision does not deliver it there.
 - the path: the cheaper of the two estimates of CPU time, members times the batch
   path's measured time per triple in the band, against table nodes times (members +
   table cost) at the column path's measured rate.
@@ -31,8 +34,21 @@ tests, in each band of x: the far-field rows (mpmath at 30 digits along two cont
 k_p = 1, k_m = 2 - 0.1i and 4.58 - 0.98i, rho 0.1 .. 1e4, z - zp 0.01 .. 1), the one
 medium in closed form (rho k 0 .. 1e4, z - zp 0 and 1e-5 .. 10), the mpmath rows of the
 hard regimes (contrast 0.5 and 300, lossless and nearly lossless ground, z - zp = 1e-5,
-both points on the interface), and all of them again in scaled units (k times 2^-10
-and 2^6).  The worst geometry in a band is nearly always the smallest height z - zp.
+both points on the interface), the dense mpmath rows (five grounds, k_m = 2 - 0.1i,
+4.58 - 0.98i, 3, 0.5 - 0.05i and 20 - 2i, each at 42 distances from rho kmax = 1e2 to
+5e4 and three heights, z - zp = 0, 0.01 and 0.3), and all of them again in scaled units
+(k times 2^-10 and 2^6; the column path on the dense rows beyond rho kmax = 2e3 in
+units scaled by 2^-10 only, at p >= 5, since 2^6 gave the same errors on every other
+row).  Beyond rho kmax of about 300 the row error swings by 10 to 100 times between
+nearby distances, so only the dense rows bound it; the worst rows there are the weak
+contrast (k_m = 0.5 - 0.05i), then k_m = 2 - 0.1i and the lossless ground, in units
+scaled by 2^-10, at every height.
+
+Held out: 120 mpmath rows at random geometries (tests/holdout_reference.py: eight
+grounds, six of them new, rho kmax 1e2 .. 2.5e4, z - zp 0 and 1e-3 .. 1), in units and
+scaled by 2^-10, stayed within tol wherever the rule accepted it, at worst 0.70 of tol
+(tol = 1e-8), 0.31 (1e-9), 0.37 (1e-10).  Without P_MARGIN the same rows missed 1e-8 by
+3.7 times (k_m = 0.7 - 0.02i, rho kmax = 8e3): the step of p is needed.
 """
 from __future__ import annotations
 
@@ -69,50 +85,63 @@ TOL_MAX = 1e-2
 SAFETY = 3.0
 
 # Upper ends of the bands of x = rho * kmax; a column with x above the last is refused.
-BAND_ENDS = (0.0, 1.0, 10.0, 100.0, 1000.0, 1e4, 1.5e4, 2.5e4, 5e4)
-BAND_NAMES = ("0", "(0, 1)", "[1, 10)", "[10, 100)", "[100, 1e3)", "[1e3, 1e4)",
-              "[1e4, 1.5e4)", "[1.5e4, 2.5e4)", "[2.5e4, 5e4]")
+BAND_ENDS = (0.0, 1.0, 10.0, 100.0, 300.0, 1e3, 2e3, 4e3, 7e3, 1e4, 1.5e4, 2.5e4, 5e4)
+BAND_NAMES = ("0", "(0, 1)", "[1, 10)", "[10, 100)", "[100, 300)", "[300, 1e3)",
+              "[1e3, 2e3)", "[2e3, 4e3)", "[4e3, 7e3)", "[7e3, 1e4)", "[1e4, 1.5e4)",
+              "[1.5e4, 2.5e4)", "[2.5e4, 5e4]")
 
-# The evidence (bench/rule_evidence.py, lam_mult 2, detour 0.5, 16-point rule):
+# The evidence (bench/rule_evidence.py --emit, lam_mult 2, detour 0.5, 16-point rule):
 # BATCH_EVIDENCE[band][rtol] and COLUMN_EVIDENCE[band][p] are the worst row errors
-# measured in the band over all reference rows (far field, one medium, hard regimes,
-# each also in scaled units), BATCH_SECONDS[band][rtol] the median CPU seconds of one
-# triple on one thread.  The worst rows are the smallest heights (z - zp = 0.01 kmax
-# and below) and, in the two top bands, the ground k_m = 4.58 - 0.98i; in scaled units
-# with small k the row is dominated by the second integral, whose own relative error
-# is what counts there (it sets the batch path's 1.1e-10 at [1e3, 1e4), rtol 1e-10).
+# measured in the band over all reference rows, BATCH_SECONDS[band][rtol] the median
+# CPU seconds of one triple on one thread.  Below rho kmax = 100 the worst rows are the
+# smallest heights; beyond 100 they are the weak contrast (k_m = 0.5 - 0.05i) and, at
+# [4e3, 7e3), k_m = 2 - 0.1i.  The batch path's error there is not bounded by its rtol
+# (rtol 1e-6 gave up to 7e-5): its error estimate misses the rounding of the real
+# section's cancellation, which only the measured tables see.
 BATCH_EVIDENCE: dict[str, dict[float, float]] = {
     "0": {1e-06: 1.3e-13, 1e-08: 2.3e-15, 1e-09: 2.3e-15, 1e-10: 2.3e-15},
     "(0, 1)": {1e-06: 1.3e-13, 1e-08: 5.8e-15, 1e-09: 5.8e-15, 1e-10: 5.8e-15},
     "[1, 10)": {1e-06: 1.6e-09, 1e-08: 1.6e-14, 1e-09: 1.6e-14, 1e-10: 1.6e-14},
     "[10, 100)": {1e-06: 1.6e-09, 1e-08: 1.4e-11, 1e-09: 1.3e-12, 1e-10: 2.6e-14},
-    "[100, 1e3)": {1e-06: 3.2e-08, 1e-08: 1.9e-11, 1e-09: 3.0e-12, 1e-10: 2.5e-12},
-    "[1e3, 1e4)": {1e-06: 9.9e-08, 1e-08: 2.1e-10, 1e-09: 1.2e-10, 1e-10: 1.1e-10},
-    "[1e4, 1.5e4)": {1e-06: 1.6e-08, 1e-08: 4.0e-11, 1e-09: 6.5e-11, 1e-10: 8.2e-11},
-    "[1.5e4, 2.5e4)": {1e-06: 4.3e-07, 1e-08: 3.2e-09, 1e-09: 3.1e-09, 1e-10: 2.4e-09},
-    "[2.5e4, 5e4]": {1e-06: 1.0e-09, 1e-08: 4.8e-10, 1e-09: 5.1e-10, 1e-10: 3.6e-10},
+    "[100, 300)": {1e-06: 1.1e-06, 1e-08: 1.6e-09, 1e-09: 5.6e-11, 1e-10: 2.1e-11},
+    "[300, 1e3)": {1e-06: 1.4e-06, 1e-08: 1.3e-08, 1e-09: 3.1e-10, 1e-10: 7.1e-11},
+    "[1e3, 2e3)": {1e-06: 5.0e-06, 1e-08: 2.0e-08, 1e-09: 6.6e-10, 1e-10: 4.0e-10},
+    "[2e3, 4e3)": {1e-06: 3.6e-05, 1e-08: 6.8e-09, 1e-09: 2.8e-09, 1e-10: 2.1e-09},
+    "[4e3, 7e3)": {1e-06: 1.1e-05, 1e-08: 3.3e-08, 1e-09: 9.7e-09, 1e-10: 1.0e-08},
+    "[7e3, 1e4)": {1e-06: 2.8e-05, 1e-08: 1.4e-08, 1e-09: 4.9e-09, 1e-10: 1.1e-08},
+    "[1e4, 1.5e4)": {1e-06: 7.6e-06, 1e-08: 5.4e-08, 1e-09: 4.3e-08, 1e-10: 4.4e-08},
+    "[1.5e4, 2.5e4)": {1e-06: 6.8e-05, 1e-08: 2.0e-07, 1e-09: 5.4e-08, 1e-10: 7.0e-08},
+    "[2.5e4, 5e4]": {1e-06: 6.6e-05, 1e-08: 2.0e-07, 1e-09: 2.5e-07, 1e-10: 2.5e-07},
 }
 COLUMN_EVIDENCE: dict[str, dict[int, float]] = {
-    "0": {2: 6.9e-16, 3: 3.4e-16, 4: 7.2e-16, 5: 1.1e-15, 6: 1.3e-15, 7: 1.2e-15},
-    "(0, 1)": {2: 7.1e-16, 3: 7.5e-16, 4: 1.5e-15, 5: 1.3e-15, 6: 1.3e-15, 7: 2.0e-15},
-    "[1, 10)": {2: 6.7e-15, 3: 6.9e-15, 4: 7.0e-15, 5: 6.2e-15, 6: 7.3e-15, 7: 5.2e-15},
-    "[10, 100)": {2: 1.8e-10, 3: 2.1e-14, 4: 2.3e-14, 5: 2.2e-14, 6: 2.3e-14, 7: 2.3e-14},
-    "[100, 1e3)": {2: 1.2e-07, 3: 2.3e-10, 4: 7.5e-13, 5: 1.5e-13, 6: 6.7e-14, 7: 2.2e-14},
-    "[1e3, 1e4)": {2: 1.6e-07, 3: 3.0e-10, 4: 2.9e-11, 5: 1.1e-11, 6: 3.3e-12, 7: 3.3e-12},
-    "[1e4, 1.5e4)": {2: 2.4e-07, 3: 3.4e-10, 4: 8.7e-11, 5: 1.8e-11, 6: 5.1e-12, 7: 3.4e-12},
-    "[1.5e4, 2.5e4)": {2: 9.5e-08, 3: 1.1e-08, 4: 4.9e-09, 5: 9.5e-10, 6: 7.0e-10, 7: 7.1e-12},
-    "[2.5e4, 5e4]": {2: 8.0e-08, 3: 7.7e-09, 4: 6.5e-09, 5: 1.5e-09, 6: 4.0e-10, 7: 5.4e-11},
+    "0": {3: 3.4e-16, 4: 7.2e-16, 5: 1.1e-15, 6: 1.3e-15, 7: 1.2e-15},
+    "(0, 1)": {3: 7.5e-16, 4: 1.5e-15, 5: 1.3e-15, 6: 1.3e-15, 7: 2.0e-15},
+    "[1, 10)": {3: 6.9e-15, 4: 7.0e-15, 5: 6.2e-15, 6: 7.3e-15, 7: 5.2e-15},
+    "[10, 100)": {3: 2.1e-14, 4: 2.3e-14, 5: 2.2e-14, 6: 2.3e-14, 7: 2.3e-14},
+    "[100, 300)": {3: 6.2e-12, 4: 1.7e-12, 5: 7.7e-13, 6: 2.6e-13, 7: 2.6e-13},
+    "[300, 1e3)": {3: 1.3e-08, 4: 1.0e-10, 5: 5.4e-11, 6: 5.0e-12, 7: 3.2e-12},
+    "[1e3, 2e3)": {3: 8.2e-09, 4: 1.2e-10, 5: 5.0e-11, 6: 2.6e-11, 7: 1.7e-11},
+    "[2e3, 4e3)": {3: 5.1e-09, 4: 2.1e-09, 5: 3.6e-10, 6: 1.2e-10, 7: 1.0e-10},
+    "[4e3, 7e3)": {3: 3.0e-08, 4: 7.1e-09, 5: 1.7e-09, 6: 5.6e-10, 7: 1.5e-10},
+    "[7e3, 1e4)": {3: 3.0e-08, 4: 3.9e-09, 5: 1.6e-09, 6: 3.2e-10, 7: 1.2e-10},
+    "[1e4, 1.5e4)": {3: 1.3e-07, 4: 5.2e-08, 5: 1.1e-08, 6: 2.3e-09, 7: 4.4e-10},
+    "[1.5e4, 2.5e4)": {3: 3.8e-06, 4: 1.9e-07, 5: 1.4e-07, 6: 5.3e-08, 7: 3.2e-08},
+    "[2.5e4, 5e4]": {3: 3.9e-06, 4: 1.1e-06, 5: 6.0e-07, 6: 1.7e-07, 7: 1.4e-08},
 }
 BATCH_SECONDS: dict[str, dict[float, float]] = {
     "0": {1e-06: 9.2e-05, 1e-08: 1.0e-04, 1e-09: 1.2e-04, 1e-10: 1.2e-04},
     "(0, 1)": {1e-06: 2.5e-04, 1e-08: 2.7e-04, 1e-09: 3.0e-04, 1e-10: 3.0e-04},
     "[1, 10)": {1e-06: 2.0e-04, 1e-08: 2.6e-04, 1e-09: 2.6e-04, 1e-10: 2.6e-04},
     "[10, 100)": {1e-06: 2.5e-04, 1e-08: 3.3e-04, 1e-09: 3.3e-04, 1e-10: 3.4e-04},
-    "[100, 1e3)": {1e-06: 3.5e-04, 1e-08: 4.7e-04, 1e-09: 4.7e-04, 1e-10: 5.4e-04},
-    "[1e3, 1e4)": {1e-06: 1.3e-03, 1e-08: 1.8e-03, 1e-09: 1.8e-03, 1e-10: 2.0e-03},
-    "[1e4, 1.5e4)": {1e-06: 6.4e-03, 1e-08: 6.6e-03, 1e-09: 8.6e-03, 1e-10: 8.7e-03},
-    "[1.5e4, 2.5e4)": {1e-06: 1.3e-02, 1e-08: 1.3e-02, 1e-09: 1.5e-02, 1e-10: 1.5e-02},
-    "[2.5e4, 5e4]": {1e-06: 2.6e-02, 1e-08: 3.0e-02, 1e-09: 3.0e-02, 1e-10: 3.4e-02},
+    "[100, 300)": {1e-06: 2.6e-04, 1e-08: 3.6e-04, 1e-09: 3.9e-04, 1e-10: 4.0e-04},
+    "[300, 1e3)": {1e-06: 5.1e-04, 1e-08: 6.4e-04, 1e-09: 6.9e-04, 1e-10: 7.2e-04},
+    "[1e3, 2e3)": {1e-06: 9.9e-04, 1e-08: 1.2e-03, 1e-09: 1.3e-03, 1e-10: 1.3e-03},
+    "[2e3, 4e3)": {1e-06: 1.8e-03, 1e-08: 2.1e-03, 1e-09: 2.3e-03, 1e-10: 2.4e-03},
+    "[4e3, 7e3)": {1e-06: 3.4e-03, 1e-08: 3.7e-03, 1e-09: 4.3e-03, 1e-10: 4.3e-03},
+    "[7e3, 1e4)": {1e-06: 4.8e-03, 1e-08: 6.3e-03, 1e-09: 6.7e-03, 1e-10: 6.8e-03},
+    "[1e4, 1.5e4)": {1e-06: 7.1e-03, 1e-08: 8.4e-03, 1e-09: 8.7e-03, 1e-10: 9.0e-03},
+    "[1.5e4, 2.5e4)": {1e-06: 1.2e-02, 1e-08: 1.3e-02, 1e-09: 1.4e-02, 1e-10: 1.5e-02},
+    "[2.5e4, 5e4]": {1e-06: 2.2e-02, 1e-08: 2.4e-02, 1e-09: 2.6e-02, 1e-10: 2.7e-02},
 }
 
 # lam_mult, worst row error at rtol 1e-10 (batch) and p = 5 (columns), rho kmax <= 5e3:
@@ -128,11 +157,11 @@ BATCH_SECONDS: dict[str, dict[float, float]] = {
 # leaves no margin for geometries between the measured ones: the column path starts at
 # p = 3.
 P_MIN = 3
-# The column path's error is not a function of rho kmax alone: on the denser ground
-# (k_m = 4.58 - 0.98i) at rho kmax = 6e3, z - zp = 0.01, p = 4 gave 2.6e-10 where the
-# band's measured worst was 2.9e-11 (bench/front_door.py).  One resolution step more
-# than the evidence asks for (p = 5 gave 2.2e-12 there) is the column path's margin,
-# on top of SAFETY.  P_MAX bounds the table: about 13 million nodes (2 GB) at
+# The column path's error is not a function of rho kmax alone: it depends on the ground
+# and swings between nearby distances.  One resolution step more than the evidence asks
+# for is the column path's margin, on top of SAFETY: without it the held-out rows missed
+# tol = 1e-8 by 3.7 times (k_m = 0.7 - 0.02i, rho kmax = 8e3, p = 4 where p = 5 gave
+# less than 0.25 of tol).  P_MAX bounds the table: about 13 million nodes (2 GB) at
 # rho kmax = 5e4.
 P_MARGIN = 1
 P_MAX = 7
