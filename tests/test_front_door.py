@@ -124,7 +124,7 @@ def test_rows_within_tol_on_the_reference_table(tol):
 # Held-out rows (grounds and geometries the rule was not derived from): the worst of
 # tests/data/holdout_reference.json at each tolerance, in units scaled by 2^-10 where
 # their errors are largest.
-HOLDOUT_RHO = (166.218, 3488.73, 3936.16, 5138.78, 7994.66, 8206.18)
+HOLDOUT_RHO = (148.151, 166.218, 1940.15, 3936.16, 5138.78, 7994.66, 8206.18)
 
 
 @pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10], ids=["tol-1e-6", "tol-1e-8", "tol-1e-10"])

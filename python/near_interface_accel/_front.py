@@ -46,9 +46,8 @@ scaled by 2^-10, at every height.
 
 Held out: 120 mpmath rows at random geometries (tests/holdout_reference.py: eight
 grounds, six of them new, rho kmax 1e2 .. 2.5e4, z - zp 0 and 1e-3 .. 1), in units and
-scaled by 2^-10, stayed within tol wherever the rule accepted it, at worst 0.70 of tol
-(tol = 1e-8), 0.31 (1e-9), 0.37 (1e-10).  Without P_MARGIN the same rows missed 1e-8 by
-3.7 times (k_m = 0.7 - 0.02i, rho kmax = 8e3): the step of p is needed.
+scaled by 2^-10, stayed within tol wherever the rule accepted it: at worst 0.13 of tol
+at 1e-6, 0.24 at 1e-8, 0.31 at 1e-9 and 0.05 at 1e-10.
 """
 from __future__ import annotations
 
@@ -159,10 +158,12 @@ BATCH_SECONDS: dict[str, dict[float, float]] = {
 P_MIN = 3
 # The column path's error is not a function of rho kmax alone: it depends on the ground
 # and swings between nearby distances.  One resolution step more than the evidence asks
-# for is the column path's margin, on top of SAFETY: without it the held-out rows missed
-# tol = 1e-8 by 3.7 times (k_m = 0.7 - 0.02i, rho kmax = 8e3, p = 4 where p = 5 gave
-# less than 0.25 of tol).  P_MAX bounds the table: about 13 million nodes (2 GB) at
-# rho kmax = 5e4.
+# for is the column path's margin, on top of SAFETY.  Without it the held-out rows still
+# met tol, but with less to spare: 0.70 of tol at 1e-8 and 0.68 at 1e-9 (k_m = 0.5 -
+# 0.05i, rho kmax = 8.2e3, units scaled by 2^-10) against 0.24 and 0.31 with it; and
+# while the evidence lacked the scaled rows at p = 3 and 4 they missed 1e-8 by 3.7
+# times.  The step doubles the table.  P_MAX bounds the table: about 13 million nodes
+# (2 GB) at rho kmax = 5e4.
 P_MARGIN = 1
 P_MAX = 7
 
@@ -324,31 +325,29 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         that does not convert) raise the extension's own exception and message.
     ValueError
         When tol cannot be delivered in double precision at some point's distance
-        (kmax = max(|k_m|, k_p)): tol below 1e-12 anywhere, below 1e-11 for rho * kmax
-        in [1e3, 1e4), below 1.6e-11 up to 1.5e4, below 2.1e-9 (the default 1e-10
-        included) up to 2.5e4 and 1.1e-9 up to 5e4, and any tol beyond rho * kmax =
-        5e4, where nothing was measured.  The message gives the smallest tol met there.
+        (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; for rho * kmax in [300, 1e3)
+        below 1.5e-11, [1e3, 2e3) 7.8e-11, [2e3, 4e3) 3.6e-10 (the default 1e-10 is
+        refused from rho * kmax = 2e3 on), [4e3, 7e3) 1.7e-9, [7e3, 1e4) 9.6e-10,
+        [1e4, 1.5e4) 6.9e-9, [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4] 5.1e-7; and any tol
+        beyond rho * kmax = 5e4, where nothing was measured.  The message gives the
+        smallest tol met there.
 
     Notes
     -----
     The points are grouped by exactly equal rho into columns (members in input order).
     For each column the settings (lam_mult, rtol or p, depth, detour, Gauss rule) are
     chosen from tol and rho * kmax by a rule measured against independent references
-    (mpmath far-field rows to rho * kmax = 4.7e4, the one-medium closed form, mpmath rows
-    for contrasts |k_m|/k_p of 0.5 to 300, lossless ground, heights down to 1e-5 and on
-    the interface, and all of these in scaled units with k_p from 1e-3 to 64), with a
+    (mpmath far-field rows, mpmath rows at 42 distances per ground from rho * kmax =
+    1e2 to 5e4 on five grounds, the one-medium closed form, mpmath rows for contrasts
+    |k_m|/k_p of 0.5 to 300, lossless ground, heights down to 1e-5 and on the
+    interface, and all of these in scaled units with k_p from 1e-3 to 64), with a
     safety margin of 3 on the worst measured error and one step of p more than the
-    measurements ask for on the column path.  Within those regions every measured
-    row met tol; between measured geometries the margin is what holds.  Each column runs
-    on the cheaper path by estimated CPU time: the column path (one table for all
-    members) or the batch path (adaptive, per point).  The work goes through
-    six_columns_chunked / six_columns_dask and six_batch_chunked, so Ctrl-C stops it
-    within a chunk's time and nothing partial is returned.
-
-    Known gap: beyond rho * kmax of about 5e3 the bands rest on few distances per
-    ground.  Between them the rule can miss tol: at rho * kmax = 8.0e3 and 9.2e3
-    (k_m = 2 - 0.1i, z - zp = 0.01) the p it picks for tol = 1e-10 and 1e-9 gave row
-    errors of 1.1e-9 and 3.3e-9 against mpmath.
+    measurements ask for on the column path.  Every measured row, and every row of a
+    held-out set of random geometries on other grounds, met tol wherever the rule
+    accepted it.  Each column runs on the cheaper path by estimated CPU time: the
+    column path (one table for all members) or the batch path (adaptive, per point).
+    The work goes through six_columns_chunked / six_columns_dask and six_batch_chunked,
+    so Ctrl-C stops it within a chunk's time and nothing partial is returned.
     """
     t = _check_own(tol, n_threads, progress, client)
     # Arguments the extension refuses raise its own exception and message here,
