@@ -92,9 +92,10 @@ def record(case):
                 row=[[v.real, v.imag] for v in row])
 
 
-def load():
-    """Stored rows: dicts with regime, k_p, k_m (complex), rho, z, zp, row (six complex)."""
-    rows = json.loads(DATA.read_text())
+def load(path=DATA):
+    """Stored rows of a reference file (this one by default): dicts with regime, k_p,
+    k_m (complex), rho, z, zp and row (six complex)."""
+    rows = json.loads(pathlib.Path(path).read_text())
     for r in rows:
         r["k_m"] = complex(*r["k_m"])
         r["row"] = [complex(*v) for v in r["row"]]

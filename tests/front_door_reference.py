@@ -18,6 +18,7 @@ import json
 import pathlib
 import sys
 
+import band_reference
 import far_field_reference
 import sommerfeld_reference as sr
 
@@ -39,11 +40,7 @@ CASES = [
 
 def load():
     """Stored rows: dicts with regime, k_p, k_m, rho, z, zp, row (six complex) and gap."""
-    rows = json.loads(DATA.read_text())
-    for r in rows:
-        r["k_m"] = complex(*r["k_m"])
-        r["row"] = [complex(*v) for v in r["row"]]
-    return rows
+    return band_reference.load(DATA)
 
 
 def compute(case):

@@ -46,11 +46,7 @@ def cases():
 
 def load():
     """Stored rows: dicts with regime, k_p, k_m (complex), rho, z, zp, row (six complex)."""
-    rows = json.loads(DATA.read_text())
-    for r in rows:
-        r["k_m"] = complex(*r["k_m"])
-        r["row"] = [complex(*v) for v in r["row"]]
-    return rows
+    return band_reference.load(DATA)
 
 
 if __name__ == "__main__":
