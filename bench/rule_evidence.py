@@ -231,6 +231,8 @@ def main():
                     help="reference sets: far, one, mp, band")
     ap.add_argument("--scales", nargs="*", type=float, default=[2.0**-10, 64.0],
                     help="unit scalings to repeat every set in")
+    ap.add_argument("--lam-mult", type=float, default=2.0,
+                    help="lam_mult of the rtol and p runs")
     ap.add_argument("--paths", nargs="+", default=["batch", "columns"],
                     help="the extension paths to measure")
     ap.add_argument("--below", type=float, help="only the rows with rho kmax below this")
@@ -264,9 +266,9 @@ def main():
         rtols = args.rtol or ((1e-6, 1e-8, 1e-9, 1e-10) if args.full else (1e-8, 1e-10))
         ps = args.p or (range(2, 8) if args.full else (3, 5))
         if "batch" in args.paths:
-            run("batch", [dict(rtol=r, lam_mult=2.0) for r in rtols])
+            run("batch", [dict(rtol=r, lam_mult=args.lam_mult) for r in rtols])
         if "columns" in args.paths:
-            run("columns", [dict(p=p, lam_mult=2.0) for p in ps])
+            run("columns", [dict(p=p, lam_mult=args.lam_mult) for p in ps])
         if args.sweep:
             # lam_mult 20 lays tables of several GB beyond rho kmax of about 5e3 (p = 5)
             # and the batch path's real section slows down: the sweep stops there.

@@ -8,9 +8,11 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
   whose cancellation amplifies rounding.  Worst row error over all references with
   rho kmax <= 5e3 (the lam_mult table below): 2 is never worse than 20, and within a
   factor 3 of 1.5; 2 keeps its distance from 1.1, below which the section would end
-  before the detour does.  (On the five worst dense rows beyond rho kmax 3e3, p = 6,
-  1.5 gave 1 to 10 times smaller errors than 2 and 3 gave about the same: a lead for
-  the far bands that was not measured over the whole set.)
+  before the detour does.  Over the dense rows (rho kmax 1e2 .. 5e4, unscaled units,
+  p = 6 and rtol 1e-10), 1.5 gave each band's worst error within a factor 3 of 2's,
+  lower in most bands (3 times at [1e4, 2.5e4)), yet single rows up to 3 times
+  (columns) and 20 times (batch) worse; it was not measured in scaled units or at the
+  other p, so the rule keeps 2.
 - detour 0.5 and the 16-point Gauss-Legendre rule on both paths; batch depth 40 (it
   is reached only by an rtol far below the rounding floor).  Measured at rtol 1e-10 and
   p = 5 over all references: detour 0.25, 0.5 and 1 agree within a factor 2 in every
