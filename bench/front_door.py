@@ -204,30 +204,38 @@ def main():
         print(f"  tol {t:.2g}: {sel.sum()} points, rho kmax {rho[sel].min() * KMAX:.3g} .. "
               f"{rho[sel].max() * KMAX:.3g}")
 
-    new, t_new = cpu(front_door, rho, z, zp)
-    old, t_old = cpu(old_advice, rho, z, zp)
+    # Each part on its own, so that the time where tol = 1e-10 is delivered and the time
+    # beyond it can be read apart (a column never straddles the parts: they split by rho).
+    near_tol = tols == TOL
+    new = np.empty((rho.size, 6), complex)
+    old = np.empty((rho.size, 6), complex)
+    t_new, t_old = {}, {}
+    for name, sel in (("rho kmax < 2e3, tol 1e-10", near_tol),
+                      ("rho kmax >= 2e3, smallest tol met", ~near_tol)):
+        new[sel], t_new[name] = cpu(front_door, rho[sel], z[sel], zp[sel])
+        old[sel], t_old[name] = cpu(old_advice, rho[sel], z[sel], zp[sel])
     checked = ~np.isnan(ref).any(axis=1)
     e_new = np.full(rho.size, np.nan)
     e_old = np.full(rho.size, np.nan)
-    e_new[checked], e_old[checked] = row_errors(new[checked], ref[checked]), row_errors(
-        old[checked], ref[checked])
+    e_new[checked] = row_errors(new[checked], ref[checked])
+    e_old[checked] = row_errors(old[checked], ref[checked])
     print(f"old advice: p = 8 beyond rho kmax = 300 exceeds {TABLE_BYTES_CAP / 1e9:g} GB per "
           f"table at {len(old_p.capped)} distances (rho >= {min(old_p.capped, default=np.nan):.4g}); "
           f"those ran at the largest p that fits")
     print(f"{checked.sum()} rows checked against the reference")
-    print("| run | CPU s | worst row error | at rho | worst error / tol asked |")
-    print("|---|---:|---:|---:|---:|")
-    ratio = e_new / tols
-    print(f"| six_integrals, tol {TOL:g} (farther: smallest tol met) | {t_new:.1f} | "
-          f"{np.nanmax(e_new):.1e} | {rho[np.nanargmax(e_new)]:.4g} | "
-          f"{np.nanmax(ratio):.2f} (at rho {rho[np.nanargmax(ratio)]:.4g}) |")
-    print(f"| old advice (lam_mult 20) | {t_old:.1f} | {np.nanmax(e_old):.1e} | "
-          f"{rho[np.nanargmax(e_old)]:.4g} | |")
-    sel = tols == TOL
-    print(f"where tol {TOL:g} was asked: worst row error six_integrals "
-          f"{np.nanmax(e_new[sel]):.1e}, old advice {np.nanmax(e_old[sel]):.1e}")
-    print(f"CPU time ratio old / new: {t_old / t_new:.1f}x; worst error new / old: "
-          f"{np.nanmax(e_new) / np.nanmax(e_old):.2g}")
+    print("| part | points | six_integrals CPU s | worst row error | worst error / tol | "
+          "old advice CPU s | worst row error | CPU ratio old / new |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for name, sel in (("rho kmax < 2e3, tol 1e-10", near_tol),
+                      ("rho kmax >= 2e3, smallest tol met", ~near_tol), ("all", None)):
+        sel = np.ones(rho.size, bool) if sel is None else sel
+        tn = sum(t_new.values()) if name == "all" else t_new[name]
+        to = sum(t_old.values()) if name == "all" else t_old[name]
+        print(f"| {name} | {sel.sum()} | {tn:.1f} | {np.nanmax(e_new[sel]):.1e} | "
+              f"{np.nanmax(e_new[sel] / tols[sel]):.2g} | {to:.1f} | "
+              f"{np.nanmax(e_old[sel]):.1e} | {to / tn:.1f}x |")
+    print(f"worst row error new / old: {np.nanmax(e_new) / np.nanmax(e_old):.2g} "
+          f"(new at rho {rho[np.nanargmax(e_new)]:.4g}, old at rho {rho[np.nanargmax(e_old)]:.4g})")
 
 
 if __name__ == "__main__":
