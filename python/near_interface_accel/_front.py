@@ -228,8 +228,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     height dz); ValueError when some column's band reaches tol on neither path."""
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
-    bands = np.array([band_index(float(v)) for v in np.unique(x)])
-    band_of = bands[np.searchsorted(np.unique(x), x)]
+    distinct, inverse = np.unique(x, return_inverse=True)
+    band_of = np.array([band_index(float(v)) for v in distinct])[inverse]
     use_columns = np.zeros(rho.shape, dtype=bool)
     rtols = np.zeros(rho.shape)
     ps = np.zeros(rho.shape, dtype=np.int64)
