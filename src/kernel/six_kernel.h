@@ -56,11 +56,11 @@ inline cplx vertical_gamma(cplx lambda, cplx k) {
     return cmul(csqrt(u), csqrt(v));
 }
 
-// All six components at lambda, every one overwritten.
-inline void six_kernel(const KernelContext& ctx, cplx lambda, SixSums& out) {
+// All six components at lambda from given gamma_p and gamma_m, every one
+// overwritten.  Off the branch cuts these are vertical_gamma's; on a cut, the
+// side's value.
+inline void six_terms(const KernelContext& ctx, cplx lambda, cplx gp, cplx gm, SixSums& out) {
     const MediumPair& md = ctx.media;
-    const cplx gp = vertical_gamma(lambda, md.k_p);
-    const cplx gm = vertical_gamma(lambda, md.k_m);
     const cplx expo(ctx.zp * gm.real() - ctx.z * gp.real(),
                     ctx.zp * gm.imag() - ctx.z * gp.imag());
     const cplx e = cexp(expo);
@@ -74,6 +74,12 @@ inline void six_kernel(const KernelContext& ctx, cplx lambda, SixSums& out) {
     out.c[3] = -cmul(p, gp);
     out.c[4] = -cmul(t2, cmul(gp, gm));
     out.c[5] = cmul(p, gm);
+}
+
+// All six components at lambda, every one overwritten.
+inline void six_kernel(const KernelContext& ctx, cplx lambda, SixSums& out) {
+    six_terms(ctx, lambda, vertical_gamma(lambda, ctx.media.k_p),
+              vertical_gamma(lambda, ctx.media.k_m), out);
 }
 
 }  // namespace nia

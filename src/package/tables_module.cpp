@@ -1,6 +1,7 @@
 // near_interface_accel._tables: column tables, their node count and grid sums
-// over them.  Converts and checks the arguments, releases the interpreter lock
-// and calls the cores of src/column and src/grid.
+// over them, and the cut route's tables and rows.  Converts and checks the
+// arguments, releases the interpreter lock and calls the cores of src/column,
+// src/grid and src/route.
 #include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -20,6 +21,7 @@
 #include "column/column_table.h"
 #include "column/table_memory.h"
 #include "grid/grid_sums.h"
+#include "route/cut_route.h"
 #include "binding/aligned_array.h"
 #include "binding/call_guard.h"
 #include "binding/table_claim.h"
@@ -37,7 +39,7 @@ constexpr double kGridScratchBytes = 24.0 * 1024 * 1024;  // one thread's chunk 
 constexpr double kLiveIndexBytes = 8.0;                   // per table node: its live-list entry
 
 constexpr const char* kModuleDoc =
-    R"(Column tables: their node count and grid sums over them.  The compiled core of near_interface_accel.six_grid and of the chunked fills' work estimate.)";
+    R"(Column tables: their node count and grid sums over them; the cut route's tables and rows.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax.)";
 
 constexpr const char* kColumnNodesDoc =
     R"(Node count of the column table built for each (rho[i], dz[i]) with these media, lam_mult, p and an n-point Gauss rule (or a little more: a piece or two per section for the rounding of the refined edges); 0 when no tail can be laid, inf for an infinite table.  rho and dz are float64 arrays of one shape; the result has that shape.)";
@@ -173,6 +175,123 @@ std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const Re
     return {stats.gemm_flops, stats.gemm_seconds, stats.live_nodes};
 }
 
+
+using IndexArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+constexpr const char* kRouteNodesDoc =
+    R"(Node count of the cut route's table for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and an n-point Gauss rule.  rho and dz are float64 arrays of one shape; the result has that shape.)";
+
+constexpr const char* kRouteRowsDoc =
+    R"(The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut) for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, rho > 0, z >= 0 >= zp, all finite.  Returns the (len(z), 6) complex128 rows.)";
+
+void check_media(double k_p, cplx k_m) {
+    if (!(std::isfinite(k_p) && k_p > 0.0))
+        throw std::invalid_argument("the cut route needs a finite k_p > 0");
+    if (!(std::isfinite(k_m.real()) && std::isfinite(k_m.imag()) && k_m.real() > 0.0 &&
+          k_m.imag() <= 0.0))
+        throw std::invalid_argument("the cut route needs a finite k_m with Re k_m > 0 >= Im k_m");
+}
+
+GaussRule checked_rule(const RealArray& gx, const RealArray& gw) {
+    if (gx.ndim() != 1 || gw.ndim() != 1 || gx.shape(0) != gw.shape(0) || gx.shape(0) == 0 ||
+        gx.shape(0) > 4096)
+        throw std::invalid_argument("bad Gauss rule");
+    return GaussRule{gx.data(), gw.data(), static_cast<std::int32_t>(gx.shape(0))};
+}
+
+py::array_t<double> route_nodes(const RealArray& rho_in, double k_p, cplx k_m,
+                                const RealArray& dz_in, const RealArray& gx_in,
+                                const RealArray& gw_in) {
+    const RealArray rho = aligned(rho_in), dz = aligned(dz_in);
+    const RealArray gx = aligned(gx_in), gw = aligned(gw_in);
+    if (rho.ndim() != dz.ndim()) throw std::invalid_argument("rho and dz must have one shape");
+    for (py::ssize_t d = 0; d < rho.ndim(); ++d)
+        if (rho.shape(d) != dz.shape(d)) throw std::invalid_argument("rho and dz must have one shape");
+    check_media(k_p, k_m);
+    const GaussRule rule = checked_rule(gx, gw);
+    py::array_t<double> nodes(std::vector<py::ssize_t>(rho.shape(), rho.shape() + rho.ndim()));
+    const double* r = rho.data();
+    const double* d = dz.data();
+    double* out = nodes.mutable_data();
+    for (py::ssize_t i = 0; i < rho.size(); ++i) {
+        if (!(std::isfinite(r[i]) && r[i] > 0.0 && std::isfinite(d[i]) && d[i] >= 0.0))
+            throw std::invalid_argument("the cut route needs finite rho > 0 and dz >= 0");
+        out[i] = static_cast<double>(route_table_nodes(r[i], k_p, k_m, d[i], rule));
+    }
+    return nodes;
+}
+
+ResultArray route_rows(double k_p, cplx k_m, const RealArray& rho_in, const IndexArray& offsets_in,
+                       const RealArray& z_in, const RealArray& zp_in, const RealArray& gx_in,
+                       const RealArray& gw_in, std::int32_t n_threads) {
+    const RealArray rho = aligned(rho_in), z = aligned(z_in), zp = aligned(zp_in);
+    const IndexArray offsets = aligned(offsets_in);
+    const RealArray gx = aligned(gx_in), gw = aligned(gw_in);
+    if (rho.ndim() != 1 || offsets.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+        throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
+    check_media(k_p, k_m);
+    const GaussRule rule = checked_rule(gx, gw);
+    const std::int64_t n_cols = rho.shape(0), n = z.shape(0);
+    if (zp.shape(0) != n) throw std::invalid_argument("z and zp must have one length");
+    if (offsets.shape(0) != n_cols + 1) throw std::invalid_argument("offsets must have len(rho) + 1 entries");
+    const std::int64_t* off = offsets.data();
+    if (off[0] != 0 || off[n_cols] != n)
+        throw std::invalid_argument("offsets must run from 0 to len(z)");
+    for (std::int64_t c = 0; c < n_cols; ++c)
+        if (off[c + 1] < off[c]) throw std::invalid_argument("offsets must not decrease");
+    const double* rv = rho.data();
+    const double* zv = z.data();
+    const double* zpv = zp.data();
+    for (std::int64_t c = 0; c < n_cols; ++c)
+        if (!(std::isfinite(rv[c]) && rv[c] > 0.0))
+            throw std::invalid_argument("the cut route needs finite rho > 0");
+    for (std::int64_t k = 0; k < n; ++k)
+        if (!(std::isfinite(zv[k]) && std::isfinite(zpv[k]) && zv[k] >= 0.0 && zpv[k] <= 0.0))
+            throw std::invalid_argument("the cut route needs finite z >= 0 >= zp");
+
+    ResultArray out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(6)});
+    cplx* rows = static_cast<cplx*>(out.mutable_data());
+    int threads = omp_get_max_threads();
+    if (n_threads > 0 && n_threads < threads) threads = n_threads;
+    threads = usable_threads(std::max(threads, 1));
+
+    CancelFlag cancel{false};
+    for (bool again = true; again;) {
+        cancel.store(false, std::memory_order_relaxed);
+        bool out_of_memory = false;
+        SigintGuard sigint(cancel);
+        {
+            py::gil_scoped_release release;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+            {
+                RouteTable table;  // one per thread, reused column after column
+#pragma omp for schedule(dynamic, 1)
+                for (std::int64_t c = 0; c < n_cols; ++c) {
+                    if (cancel.load(std::memory_order_relaxed) || off[c + 1] == off[c]) continue;
+                    double dz_max = 0.0;
+                    for (std::int64_t k = off[c]; k < off[c + 1]; ++k)
+                        dz_max = std::max(dz_max, zv[k] - zpv[k]);
+                    try {
+                        build_route_table(rv[c], k_p, k_m, dz_max, rule, table);
+                    } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+                        out_of_memory = true;
+                        continue;
+                    }
+                    SixSums row;
+                    for (std::int64_t k = off[c]; k < off[c + 1]; ++k) {
+                        route_member(table, zv[k], zpv[k], row);
+                        for (int j = 0; j < 6; ++j) rows[6 * k + j] = row.c[j];
+                    }
+                }
+            }
+        }
+        again = sigint.finish();
+        if (out_of_memory) raise_memory_error("out of memory while building a cut route table");
+    }
+    return out;
+}
+
 }  // namespace
 
 }  // namespace nia
@@ -186,4 +305,9 @@ PYBIND11_MODULE(_tables, m, py::multiple_interpreters::not_supported()) {
     m.def("grid_rows", &nia::grid_rows_call, nia::kGridRowsDoc, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("lam_mult"), py::arg("p"),
           py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("n_threads"), py::arg("out").noconvert());
+    m.def("route_nodes", &nia::route_nodes, nia::kRouteNodesDoc, py::arg("rho"), py::arg("k_p"),
+          py::arg("k_m"), py::arg("dz"), py::arg("gx"), py::arg("gw"));
+    m.def("route_rows", &nia::route_rows, nia::kRouteRowsDoc, py::arg("k_p"), py::arg("k_m"),
+          py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("gx"),
+          py::arg("gw"), py::arg("n_threads"));
 }
