@@ -35,15 +35,26 @@ constexpr double kHairpinPanels = 10.0;
 constexpr double kGradeFraction = 0.25;
 constexpr int kMaxHalvings = 60;
 
+// A point of the complex sigma plane near a hairpin where the integrand is
+// singular on its continuation: panels are graded towards its real part.
+struct Feature {
+    double at;        // |Re sigma|
+    double distance;  // |Im sigma|, its distance from the hairpin
+};
+
 struct Hairpin {
     cplx k;       // the branch point
     int flips;    // 1: gamma_p jumps across the cut, 2: gamma_m, 3: both (one medium)
     double first; // first graded edge in sigma
     double end;   // sigma where the section ends
     double cap;   // longest panel
+    Feature features[2];
+    int n_features;
 };
 
 double smaller_wavenumber(double k_p, cplx k_m) { return std::min(k_p, std::abs(k_m)); }
+
+cplx md_square(double k) { return cplx(k * k, 0.0); }
 
 // Where the integrand along a hairpin at k has decayed by e^-40: the Hankel factor
 // gives e^(-rho sigma^2), the decay factor of the side whose root flips can grow like
@@ -78,6 +89,23 @@ int hairpins(double rho, double k_p, cplx k_m, double dz, Hairpin out[2]) {
         hp.cap = cap;
         hp.first = std::max(std::min(kGradeFraction * std::sqrt(near[h]), cap),
                             std::ldexp(cap, -kMaxHalvings));
+        // sigma of a point lambda on this hairpin's map: sigma^2 = i (lambda - k).
+        // Features: the pole of T2, whose continuation across the cut at k_p comes
+        // close to the hairpin for strongly lossy grounds, and the other branch point.
+        const cplx other = h == 0 ? k_m : cplx(k_p, 0.0);
+        const cplx pole_lambda = csqrt(cdiv(md_square(k_p) * cmul(k_m, k_m),
+                                            cmul(k_m, k_m) + md_square(k_p)));
+        const cplx points[2] = {pole_lambda, other};
+        hp.n_features = 0;
+        if (one_medium) continue;
+        for (const cplx& q : points) {
+            const cplx d = q - hp.k;
+            const cplx sg = csqrt(cplx(-d.imag(), d.real()));
+            const Feature f{std::abs(sg.real()), std::abs(sg.imag())};
+            if (f.distance < cap && f.at < hp.end + cap)
+                hp.features[hp.n_features++] =
+                    Feature{f.at, std::max(f.distance, std::ldexp(cap, -kMaxHalvings))};
+        }
     }
     return count;
 }
@@ -98,6 +126,9 @@ void axis_edges(double rho, double k_p, cplx k_m, double dz, std::vector<double>
 
 // Panel edges of one hairpin into `edges`: 0, the graded start, then doubling
 // panels up to the cap, then panels of the cap, up to the end.
+// Near a feature, edges at its position plus and minus its distance times 1, 2,
+// 4, ... up to the cap, so that each panel beside it is no longer than about its
+// distance from the panel.
 void hairpin_edges(const Hairpin& hp, std::vector<double>& edges) {
     edges.clear();
     edges.push_back(0.0);
@@ -106,6 +137,17 @@ void hairpin_edges(const Hairpin& hp, std::vector<double>& edges) {
         const double e = edges.back();
         edges.push_back(e + std::min(e, hp.cap));
     }
+    const double last = edges.back();
+    for (int i = 0; i < hp.n_features; ++i) {
+        const Feature& f = hp.features[i];
+        if (f.at < last) edges.push_back(f.at);
+        for (double g = f.distance; g < hp.cap; g *= 2.0) {
+            if (f.at - g > 0.0 && f.at - g < last) edges.push_back(f.at - g);
+            if (f.at + g < last) edges.push_back(f.at + g);
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
 }
 
 std::size_t nodes_on(const std::vector<double>& edges, const GaussRule& rule) {
