@@ -84,8 +84,29 @@ def _media():
 
 
 # The reach of each tolerance in rho kmax (the README's table): beyond it the tolerance
-# is refused, with a ValueError that gives the smallest tol met there.
+# is refused, with a ValueError that gives the smallest tol met there.  Columns that the
+# cut route serves reach every one of these tolerances up to the last measured band;
+# the others keep the reach of the real-axis paths.
 REACH = {1e-6: 5e4, 1e-8: 1.5e4, 1e-10: 2e3}
+ROUTE_REACH = 5e4
+
+
+def _route_serves(k_p, k_m, rho, dz_max):
+    """The cut route's domain as the README states it: k_p > 0, a passive ground with
+    Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart (|Re k_m - k_p| >=
+    1e-3 k_p, or k_m = k_p), rho kmax >= 100 and dz_max^2 kmax / (2 rho) <= 4."""
+    kmax = max(abs(k_m), k_p)
+    return (k_p > 0 and k_m.real > 0 and k_m.imag <= 0 and -k_m.imag <= k_m.real
+            and (k_m == k_p or abs(k_m.real - k_p) >= 1e-3 * k_p)
+            and rho * kmax >= 100 and dz_max**2 * kmax / (2 * rho) <= 4)
+
+
+def _reach(group, case, tol):
+    """Reach of tol for the column of `case` in a call on `group` (points of equal rho
+    form one column; its largest height decides whether the route serves it)."""
+    k_p, k_m, rho = case[1], complex(case[2]), case[3]
+    dz_max = max(c[4] - c[5] for c in group if c[3] == rho)
+    return ROUTE_REACH if _route_serves(k_p, k_m, rho, dz_max) else REACH[tol]
 
 
 def _check_rows(cases, tol):
@@ -97,9 +118,9 @@ def _check_rows(cases, tol):
         groups.setdefault((case[1], complex(case[2])), []).append(case)
     for (k_p, k_m), group in groups.items():
         kmax = max(abs(k_m), k_p)
-        inside = [c for c in group if c[3] * kmax < REACH[tol]]
+        inside = [c for c in group if c[3] * kmax < _reach(group, c, tol)]
         for c in group:
-            if c[3] * kmax >= REACH[tol]:
+            if c[3] * kmax >= _reach(group, c, tol):
                 with pytest.raises(ValueError, match="cannot be met in double precision"):
                     nia.six_integrals(k_p, k_m, [c[3]], [c[4]], [c[5]], tol=tol)
         if not inside:
@@ -155,19 +176,28 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
     assert (np.abs(one - ref).max(axis=1) / np.abs(ref).max(axis=1)).max() <= 1e-10
 
 
-@pytest.mark.parametrize("rho, tol, message", [
-    (3000.0, 1e-12, "cannot be met in double precision at rho \\* kmax = 1.41e\\+04"),
-    (1e4, 1e-10, "cannot be met in double precision at rho \\* kmax = 4.68e\\+04"),
-    (4000.0, 1e-10, "cannot be met in double precision at rho \\* kmax = 1.87e\\+04"),
-    (1000.0, 1e-10, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\): the smallest tol met "
-                    "there is 1.7e-09"),
-    (3e4, 1e-6, "cannot be met in double precision at rho \\* kmax = 1.41e\\+05"),
-    (1.0, 1e-13, "tol must be between 1e-12 and 0.01"),
-], ids=["tight-far", "tight-farther", "tight-1e-10", "tight-1e-10-nearer", "beyond-measured",
-        "below-range"])
-def test_tol_that_double_precision_cannot_deliver_is_refused(rho, tol, message):
+@pytest.mark.parametrize("k_m, rho, z, tol, message", [
+    # Served by the cut route: only below its own smallest tol, and beyond the last band.
+    (4.58 - 0.98j, 3000.0, 0.005, 1e-12,
+     "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\): the smallest tol met there is 2.7e-12"),
+    (4.58 - 0.98j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
+     "1.41e\\+05 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
+    # Points high above the interface (dz^2 kmax / (2 rho) = 5.9 > 4): the real-axis paths.
+    (4.58 - 0.98j, 1000.0, 50.0, 1e-10, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\): the "
+     "smallest tol met there is 1.7e-09"),
+    (4.58 - 0.98j, 4000.0, 99.0, 1e-10, "cannot be met in double precision at rho \\* kmax = "
+     "1.87e\\+04"),
+    # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths.
+    (1.0 - 2.0j, 3000.0, 0.005, 1e-10, "at rho \\* kmax = 6.71e\\+03 \\(rho = 3000\\): the "
+     "smallest tol met there is 1.7e-09"),
+    (1.0 - 2.0j, 6000.0, 0.005, 5e-9, "at rho \\* kmax = 1.34e\\+04 \\(rho = 6000\\): the "
+     "smallest tol met there is 6.9e-09"),
+    (4.58 - 0.98j, 1.0, 0.005, 1e-13, "tol must be between 1e-12 and 0.01"),
+], ids=["route-tight", "route-beyond-measured", "high-tight", "high-tighter", "lossy-tight",
+        "lossy-tight-farther", "below-range"])
+def test_tol_that_double_precision_cannot_deliver_is_refused(k_m, rho, z, tol, message):
     with pytest.raises(ValueError, match=message):
-        nia.six_integrals(1.0, 4.58 - 0.98j, [0.5, rho], [0.01, 0.005], [-0.01, -0.005], tol=tol)
+        nia.six_integrals(1.0, k_m, [0.5, rho], [0.01, z], [-0.01, -z], tol=tol)
 
 
 GOOD = dict(k_p=1.0, k_m=2 - 0.1j, rho=[1.0, 2.0], z=[0.1, 0.2], zp=[-0.1, -0.2])

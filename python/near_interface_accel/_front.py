@@ -62,9 +62,9 @@ import numpy.typing as npt
 
 import _near_interface_accel as accel
 
-from . import _checks, _chunks
+from . import _checks, _chunks, _tables
 from ._dask import six_columns_dask
-from ._local import Rows, six_batch_chunked, six_columns_chunked
+from ._local import Rows, six_batch_chunked, six_columns_chunked, six_route_chunked
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -175,6 +175,39 @@ P_MAX = 7
 MEMBER_NODE_SECONDS = 4.5e-9
 TABLE_COST_MEMBERS = 50.0
 
+# The cut route (_tables.route_rows): the real-axis integral turned onto the imaginary
+# axis and hairpins around the vertical branch cuts, where the Hankel factors decay
+# like e^(-rho t) and nothing oscillates, so nothing cancels.  Its worst row error over
+# every reference above (all in units and scaled by 2^-10 and 2^6, and the held-out
+# rows) is 1e-14 to 1e-13 in every band from rho kmax = 30 to 5e4, where the real-axis
+# paths reach 1e-10 at best; against the column path at p = 7 (rho kmax 100 and 250)
+# it agreed to 3.4e-13 or better on 12 x 12 grounds (|k_m| / k_p 0.3 .. 300, arg k_m
+# 0 .. -pi/4, lossless included) at four heights.  It is taken where it applies:
+# - rho kmax >= ROUTE_FROM (the references reach down to 30);
+# - a passive ground with Re eps >= 0: Re k_m > 0 and -pi/4 <= arg k_m <= 0.  Beyond
+#   -pi/4 the pole of T2 moves onto the sheet that the route sweeps, and the route
+#   would need its residue;
+# - the column's growth exponent dz^2 kmax / (2 rho) at most ROUTE_GROWTH_MAX (dz the
+#   largest z - zp): along a hairpin the decay factor of one side grows like
+#   e^(dz sigma sqrt(2 k)) against the Hankel factor's e^(-rho sigma^2), and the
+#   integrand rises by e^(dz^2 k / (2 rho)) before it decays (measured up to 4: no loss).
+# - the two vertical cuts apart: |Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p.  Nearer,
+#   the two hairpins' near-singular parts cancel (1e-12 lost at 1e-4), and on one line
+#   the hairpin at k_p runs along the cut of k_m.
+ROUTE_FROM = 100.0
+ROUTE_CUT_SEPARATION = 1e-3
+ROUTE_GROWTH_MAX = 4.0
+ROUTE_EVIDENCE: dict[str, float] = {
+    "[100, 300)": 8.8e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
+    "[2e3, 4e3)": 2.3e-13, "[4e3, 7e3)": 2.1e-14, "[7e3, 1e4)": 2.0e-14,
+    "[1e4, 1.5e4)": 8.9e-13, "[1.5e4, 2.5e4)": 8.2e-14, "[2.5e4, 5e4]": 7.9e-14,
+}
+# Its cost on one thread (rho kmax 30 .. 5e4, 1 and 100 members): about 21 ns per member
+# and route node (one exponential and six products), and 77 ns per node to lay the table
+# (two Hankel or K0 evaluations per node pair); 2,400 to 5,800 nodes.
+ROUTE_MEMBER_NODE_SECONDS = 2.1e-8
+ROUTE_TABLE_NODE_SECONDS = 7.7e-8
+
 
 def band_index(x: float) -> int:
     """Index of the band of x = rho * kmax; len(BAND_ENDS) when x is beyond the last."""
@@ -215,17 +248,48 @@ def table_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p: 
     return _chunks.column_nodes(rho, dz, k_p, k_m, LAM_MULT, p, N_GAUSS)
 
 
+def route_ground(k_p: float, k_m: complex) -> bool:
+    """True for media the cut route serves: k_p > 0, a passive ground with Re eps >= 0
+    (Re k_m > 0, -pi/4 <= arg k_m <= 0), and the two vertical branch cuts at least
+    1e-3 k_p apart (|Re k_m - k_p| >= 1e-3 k_p) unless k_m = k_p."""
+    return (math.isfinite(k_p) and k_p > 0.0 and math.isfinite(k_m.real)
+            and math.isfinite(k_m.imag) and k_m.real > 0.0 and k_m.imag <= 0.0
+            and -k_m.imag <= k_m.real
+            and (k_m == k_p or abs(k_m.real - k_p) >= ROUTE_CUT_SEPARATION * k_p))
+
+
+def route_columns(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
+                  k_m: complex) -> npt.NDArray[np.bool_]:
+    """Columns (distance rho, largest height dz_max) that the cut route serves."""
+    kmax = max(abs(k_m), k_p)
+    if not route_ground(k_p, k_m):
+        return np.zeros(rho.shape, dtype=bool)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        growth = dz_max * dz_max * kmax / (2.0 * rho)
+    return (rho * kmax >= ROUTE_FROM) & (growth <= ROUTE_GROWTH_MAX)
+
+
+def route_nodes(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
+                k_m: complex) -> npt.NDArray[np.float64]:
+    """Node count of each column's route table."""
+    return _tables.route_nodes(rho, k_p, k_m, dz_max, GX, GW)
+
+
 class Plan(NamedTuple):
-    """Per column: True for the column path, the batch path's rtol, the column path's p."""
+    """Per column: True for the column path, the batch path's rtol, the column path's p,
+    True for the cut route (which overrides the other two)."""
     columns: npt.NDArray[np.bool_]
     rtol: npt.NDArray[np.float64]
     p: npt.NDArray[np.int64]
+    route: npt.NDArray[np.bool_]
 
 
 def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
-         members: npt.NDArray[np.int64], k_p: float, k_m: complex) -> Plan:
+         members: npt.NDArray[np.int64], k_p: float, k_m: complex,
+         dz_max: npt.NDArray[np.float64] | None = None) -> Plan:
     """Path and settings of every column (members points at distance rho, smallest
-    height dz); ValueError when some column's band reaches tol on neither path."""
+    height dz, largest height dz_max, dz when not given); ValueError when some column's
+    band reaches tol on no path that serves it."""
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
     distinct, inverse = np.unique(x, return_inverse=True)
@@ -233,9 +297,29 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     use_columns = np.zeros(rho.shape, dtype=bool)
     rtols = np.zeros(rho.shape)
     ps = np.zeros(rho.shape, dtype=np.int64)
+    use_route = np.zeros(rho.shape, dtype=bool)
+    served = route_columns(rho, dz if dz_max is None else dz_max, k_p, k_m)
     for band in np.unique(band_of):
         sel = band_of == band
         rtol, p = batch_rtol(int(band), tol), column_p(int(band), tol)
+        name = BAND_NAMES[band] if band < len(BAND_NAMES) else None
+        route_ok = name in ROUTE_EVIDENCE and ROUTE_EVIDENCE[name] * SAFETY <= tol
+        if route_ok and served[sel].any():
+            on_route = sel & served
+            idx = np.flatnonzero(on_route)
+            nodes = route_nodes(rho[idx], (dz if dz_max is None else dz_max)[idx], k_p, k_m)
+            route_cost = nodes * (members[idx] * ROUTE_MEMBER_NODE_SECONDS
+                                  + ROUTE_TABLE_NODE_SECONDS)
+            best = np.full(idx.size, np.inf)
+            if rtol is not None:
+                best = np.minimum(best, members[idx] * BATCH_SECONDS[name][rtol])
+            if p is not None:
+                best = np.minimum(best, table_nodes(rho[idx], dz[idx], k_p, k_m, p)
+                                  * (members[idx] + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS)
+            use_route[idx] = route_cost <= best
+            sel = sel & ~use_route
+            if not sel.any():
+                continue
         if rtol is None and p is None:
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
@@ -243,7 +327,10 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             if band >= len(BAND_NAMES):
                 raise ValueError(f"{where}: beyond rho * kmax = {BAND_ENDS[-1]:g} no setting "
                                  "was measured against references")
-            raise ValueError(f"{where}: the smallest tol met there is {min_tol(int(band)):.2g}")
+            smallest = min_tol(int(band))
+            if served[worst] and name in ROUTE_EVIDENCE:
+                smallest = min(smallest, rounded_up(SAFETY * ROUTE_EVIDENCE[name]))
+            raise ValueError(f"{where}: the smallest tol met there is {smallest:.2g}")
         if p is None:
             rtols[sel] = rtol
             continue
@@ -258,16 +345,20 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
         column_cost = (table_nodes(rho[sel], dz[sel], k_p, k_m, p)
                        * (members[sel] + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS)
         use_columns[sel] = column_cost < batch_cost
-    return Plan(use_columns, rtols, ps)
+    return Plan(use_columns, rtols, ps, use_route)
 
 
 def min_tol(band: int) -> float:
     """The smallest tol that some path meets in the band, rounded up to two digits."""
     name = BAND_NAMES[band]
     columns = [e for p, e in COLUMN_EVIDENCE[name].items() if P_MIN <= p <= P_MAX - P_MARGIN]
-    best = SAFETY * min(min(BATCH_EVIDENCE[name].values()), *columns)
-    unit = 10.0 ** (math.floor(math.log10(best)) - 1)
-    return max(TOL_MIN, math.ceil(best / unit) * unit)
+    return rounded_up(SAFETY * min(min(BATCH_EVIDENCE[name].values()), *columns))
+
+
+def rounded_up(tol: float) -> float:
+    """tol rounded up to two digits, at least TOL_MIN."""
+    unit = 10.0 ** (math.floor(math.log10(tol)) - 1)
+    return max(TOL_MIN, math.ceil(tol / unit) * unit)
 
 
 def _check_own(tol: object, n_threads: object, progress: object, client: object) -> float:
@@ -373,14 +464,24 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     col_rho = srho[starts]
     dz_sorted = (fill.z - fill.zp)[order]
     col_dz = np.minimum.reduceat(dz_sorted, starts)
+    col_dz_max = np.maximum.reduceat(dz_sorted, starts)
     sizes = np.diff(offsets)
 
-    chosen = plan(t, col_rho, col_dz, sizes, kp, km)
+    chosen = plan(t, col_rho, col_dz, sizes, kp, km, col_dz_max)
     col_of = np.repeat(np.arange(len(col_rho)), sizes)      # column of each sorted point
 
+    # Route part: one chunked fill, columns in ascending rho.
+    if chosen.route.any():
+        cols = np.flatnonzero(chosen.route)
+        idx = order[np.isin(col_of, cols)]
+        sub_off = np.concatenate([[0], np.cumsum(sizes[cols])]).astype(np.int64)
+        out[idx] = six_route_chunked(kp, km, col_rho[cols], sub_off, fill.z[idx], fill.zp[idx],
+                                     GX, GW, int(n_threads), progress=bool(progress))
+
     # Column part: one chunked fill per p, columns in ascending rho.
-    for p in np.unique(chosen.p[chosen.columns]):
-        cols = np.flatnonzero(chosen.columns & (chosen.p == p))
+    path_columns = chosen.columns & ~chosen.route
+    for p in np.unique(chosen.p[path_columns]):
+        cols = np.flatnonzero(path_columns & (chosen.p == p))
         idx = order[np.isin(col_of, cols)]
         sub_off = np.concatenate([[0], np.cumsum(sizes[cols])]).astype(np.int64)
         args: dict[str, Any] = dict(k_p=kp, k_m=km, rho=col_rho[cols], offsets=sub_off,
@@ -393,8 +494,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
             out[idx] = six_columns_chunked(**args, progress=bool(progress))
 
     # Batch part: one chunked fill per rtol.
-    for rtol in np.unique(chosen.rtol[~chosen.columns]):
-        cols = np.flatnonzero(~chosen.columns & (chosen.rtol == rtol))
+    path_batch = ~chosen.columns & ~chosen.route
+    for rtol in np.unique(chosen.rtol[path_batch]):
+        cols = np.flatnonzero(path_batch & (chosen.rtol == rtol))
         idx = order[np.isin(col_of, cols)]
         out[idx] = six_batch_chunked(kp, km, fill.rho[idx], fill.z[idx], fill.zp[idx],
                                      float(rtol), LAM_MULT, DEPTH, DETOUR, GX, GW,

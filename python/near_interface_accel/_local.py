@@ -20,7 +20,7 @@ import numpy.typing as npt
 
 import _near_interface_accel as accel
 
-from . import _checks, _chunks
+from . import _checks, _chunks, _tables
 from ._checks import BatchFill, ColumnFill
 from ._progress import make_progress
 
@@ -196,4 +196,33 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
 
     drive(n, cum, _chunks.TRIPLES_PER_SECOND * CHUNK_SECONDS / 4, fixed, run, show, n,
           "triples")
+    return out
+
+
+# The cut route's cost per member and per table, in members (a table costs about as much
+# as 4 members: 77 against 21 ns per node), for sizing its chunks.
+ROUTE_TABLE_MEMBERS = 4.0
+ROUTE_MEMBERS_PER_SECOND = 20000.0
+
+
+def six_route_chunked(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
+                      offsets: npt.NDArray[np.int64], z: npt.NDArray[np.float64],
+                      zp: npt.NDArray[np.float64], gx: npt.NDArray[np.float64],
+                      gw: npt.NDArray[np.float64], n_threads: int,
+                      *, progress: bool = False) -> Rows:
+    """_tables.route_rows in chunks of whole columns, about CHUNK_SECONDS each, with
+    progress between them.  The arguments are checked by the caller (six_integrals); the
+    rows do not depend on the chunks."""
+    fill = ColumnFill(rho, offsets, z, zp)
+    out = np.empty((len(z), 6), dtype=np.complex128)
+    cum = _chunks.cumulative(np.diff(offsets) + ROUTE_TABLE_MEMBERS)
+
+    def run(lo: int, hi: int) -> int:
+        part, m0, m1 = column_slice(fill, lo, hi)
+        out[m0:m1] = _tables.route_rows(k_p, k_m, part.rho, part.offsets, part.z, part.zp,
+                                        gx, gw, n_threads)
+        return m1 - m0
+
+    drive(len(rho), cum, ROUTE_MEMBERS_PER_SECOND * CHUNK_SECONDS, None, run, progress,
+          len(z), "members")
     return out

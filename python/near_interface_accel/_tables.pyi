@@ -1,4 +1,4 @@
-"""Column tables: their node count and grid sums over them.  The compiled core of near_interface_accel.six_grid and of the chunked fills' work estimate."""
+"""Column tables: their node count and grid sums over them; the cut route's tables and rows.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax."""
 
 import typing
 
@@ -34,3 +34,26 @@ def grid_rows(
     out: numpy.typing.NDArray[numpy.complex128],
 ) -> tuple[float, float, float]:
     """The six integrals over the product grid rho x z x zp into `out`, a C-contiguous complex128 array of shape (len(rho), len(z), len(zp), 6), from one column table per rho (smallest separation min z - max zp).  Arguments are checked as near_interface_six_columns checks the flattened grid.  Returns (GEMM flops, GEMM thread CPU seconds, live table nodes)."""
+
+def route_nodes(
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    k_p: typing.SupportsFloat | typing.SupportsIndex,
+    k_m: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex,
+    dz: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    gx: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    gw: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.float64]:
+    """Node count of the cut route's table for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and an n-point Gauss rule.  rho and dz are float64 arrays of one shape; the result has that shape."""
+
+def route_rows(
+    k_p: typing.SupportsFloat | typing.SupportsIndex,
+    k_m: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex,
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+    z: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    zp: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    gx: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    gw: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    n_threads: typing.SupportsInt | typing.SupportsIndex,
+) -> numpy.typing.NDArray[numpy.complex128]:
+    """The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut) for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, rho > 0, z >= 0 >= zp, all finite.  Returns the (len(z), 6) complex128 rows."""

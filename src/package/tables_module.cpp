@@ -184,12 +184,21 @@ constexpr const char* kRouteNodesDoc =
 constexpr const char* kRouteRowsDoc =
     R"(The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut) for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, rho > 0, z >= 0 >= zp, all finite.  Returns the (len(z), 6) complex128 rows.)";
 
+// Smallest separation of the two vertical branch cuts, over k_p, at which the route's
+// rows were measured to 1e-13 (at 1e-4 they lose a factor 30).
+constexpr double kRouteCutSeparation = 1e-3;
+
 void check_media(double k_p, cplx k_m) {
     if (!(std::isfinite(k_p) && k_p > 0.0))
         throw std::invalid_argument("the cut route needs a finite k_p > 0");
     if (!(std::isfinite(k_m.real()) && std::isfinite(k_m.imag()) && k_m.real() > 0.0 &&
           k_m.imag() <= 0.0))
         throw std::invalid_argument("the cut route needs a finite k_m with Re k_m > 0 >= Im k_m");
+    // Cuts on (nearly) one vertical line: the hairpin at k_p would run along the cut of
+    // k_m, or beside it, where the two hairpins' near-singular parts cancel.
+    const bool one_medium = k_m.real() == k_p && k_m.imag() == 0.0;
+    if (!one_medium && !(std::abs(k_m.real() - k_p) >= kRouteCutSeparation * k_p))
+        throw std::invalid_argument("the cut route needs |Re k_m - k_p| >= 1e-3 k_p unless k_m = k_p");
 }
 
 GaussRule checked_rule(const RealArray& gx, const RealArray& gw) {
