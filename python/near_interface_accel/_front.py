@@ -303,8 +303,9 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
         sel = band_of == band
         rtol, p = batch_rtol(int(band), tol), column_p(int(band), tol)
         name = BAND_NAMES[band] if band < len(BAND_NAMES) else None
-        route_ok = name in ROUTE_EVIDENCE and ROUTE_EVIDENCE[name] * SAFETY <= tol
-        if route_ok and served[sel].any():
+        route_ok = (name is not None and name in ROUTE_EVIDENCE
+                    and ROUTE_EVIDENCE[name] * SAFETY <= tol)
+        if name is not None and route_ok and served[sel].any():
             on_route = sel & served
             idx = np.flatnonzero(on_route)
             nodes = route_nodes(rho[idx], (dz if dz_max is None else dz_max)[idx], k_p, k_m)
