@@ -5,10 +5,10 @@ The fill: k_p = 1, k_m = 4.58 - 0.98i (the denser ground of the far-field refere
 z in [0, 0.5], zp in [-0.5, 0], one member of every column at z - zp = 0.01, the worst
 height), plus 300 single points with rho log-uniform in the same range.
 
-six_integrals is asked for tol = 1e-10 where it delivers it (rho kmax < 2e3, rho < 427
-on this ground); beyond, it refuses 1e-10 with a ValueError that gives the smallest tol
-met there, and the bench asks each farther band for that tol, as a user would: one
-call per tol, all timed together.
+six_integrals is asked for tol = 1e-10 at every point.  On this ground it delivers it
+everywhere: below rho kmax = 100 on the real-axis paths, beyond on the cut route (the
+imaginary axis and hairpins around the branch cuts), which serves every column of this
+fill there.
 
 Former advice (lam_mult 20 "a good default", 16-point rule, detour 0.5): the column
 path for every column with p by distance as the README gave it (p = 5 up to rho kmax =
@@ -21,10 +21,11 @@ Reference rows:
 - rho kmax < 1e3: the column path with lam_mult 2 at p = 7, above the p that
   six_integrals takes there (p <= 6); its worst error against the mpmath and
   closed-form references is 3e-12 up to rho kmax = 1e3 (bench/rule_evidence.py), and it
-  is checked here against the stored mpmath rows of this ground first;
-- rho kmax >= 1e3, where six_integrals itself takes p = 7: mpmath (the cut route of
-  tests/far_field_reference.py, 30 digits) at the smallest height of every column and
-  at every single point there, about a hundred rows at 1 to 2 s each.
+  is checked here against the stored mpmath rows of this ground first (where
+  six_integrals takes the cut route, its error against these rows is theirs);
+- rho kmax >= 1e3: mpmath (the cut route of tests/far_field_reference.py, 30 digits)
+  at the smallest height of every column and at every single point there, about a
+  hundred rows at 1 to 2 s each.
 Errors below a few 1e-12 are at the reference's own level.
 
     python bench/front_door.py [--columns N] [--singles N]
@@ -138,20 +139,8 @@ def cpu(f, *args):
     return out, time.process_time() - t0
 
 
-def tol_of(rho):
-    """The tol asked for at each point: TOL where the rule delivers it, else the smallest
-    tol met in the point's band (the figure of six_integrals' ValueError)."""
-    bands = np.array([_front.band_index(v) for v in rho * KMAX])
-    return np.array([max(TOL, _front.min_tol(int(b))) for b in bands])
-
-
 def front_door(rho, z, zp):
-    tols = tol_of(rho)
-    out = np.empty((rho.size, 6), complex)
-    for t in np.unique(tols):
-        sel = tols == t
-        out[sel] = nia.six_integrals(K_P, K_M, rho[sel], z[sel], zp[sel], tol=float(t))
-    return out
+    return nia.six_integrals(K_P, K_M, rho, z, zp, tol=TOL)
 
 
 def mpmath_rows(rho, z, zp):
@@ -198,20 +187,16 @@ def main():
     print(f"reference rows: {t_ref:.1f} s CPU (columns, {near.sum()} points), "
           f"{len(far_idx)} mpmath rows beyond rho kmax {MPMATH_FROM:g} "
           f"({time.time() - t0:.0f} s)", flush=True)
-    tols = tol_of(rho)
-    for t in np.unique(tols):
-        sel = tols == t
-        print(f"  tol {t:.2g}: {sel.sum()} points, rho kmax {rho[sel].min() * KMAX:.3g} .. "
-              f"{rho[sel].max() * KMAX:.3g}")
+    tols = np.full(rho.size, TOL)
 
-    # Each part on its own, so that the time where tol = 1e-10 is delivered and the time
-    # beyond it can be read apart (a column never straddles the parts: they split by rho).
-    near_tol = tols == TOL
+    # Each part on its own, so that the time of the near part (the real-axis paths) and
+    # of the far part (the cut route) can be read apart (a column never straddles the
+    # parts: they split by rho).
+    near_tol = rho * KMAX < 2e3
     new = np.empty((rho.size, 6), complex)
     old = np.empty((rho.size, 6), complex)
     t_new, t_old = {}, {}
-    for name, sel in (("rho kmax < 2e3, tol 1e-10", near_tol),
-                      ("rho kmax >= 2e3, smallest tol met", ~near_tol)):
+    for name, sel in (("rho kmax < 2e3", near_tol), ("rho kmax >= 2e3", ~near_tol)):
         new[sel], t_new[name] = cpu(front_door, rho[sel], z[sel], zp[sel])
         old[sel], t_old[name] = cpu(old_advice, rho[sel], z[sel], zp[sel])
     checked = ~np.isnan(ref).any(axis=1)
@@ -226,8 +211,8 @@ def main():
     print("| part | points | six_integrals CPU s | worst row error | worst error / tol | "
           "old advice CPU s | worst row error | CPU ratio old / new |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for name, sel in (("rho kmax < 2e3, tol 1e-10", near_tol),
-                      ("rho kmax >= 2e3, smallest tol met", ~near_tol), ("all", None)):
+    for name, sel in (("rho kmax < 2e3", near_tol), ("rho kmax >= 2e3", ~near_tol),
+                      ("all", None)):
         sel = np.ones(rho.size, bool) if sel is None else sel
         tn = sum(t_new.values()) if name == "all" else t_new[name]
         to = sum(t_old.values()) if name == "all" else t_old[name]

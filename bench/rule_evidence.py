@@ -4,7 +4,8 @@ Measures the row error (largest |error| over the row's largest modulus) of both
 extension paths against every independent reference of the tests, as a function of the
 settings (lam_mult, rtol, p, detour, Gauss rule size), per band of rho * kmax and per
 regime, and the CPU time per triple (batch path) and per table node and per member
-node (column path), on one thread.
+node (column path), on one thread; with --paths route, the same for the package's cut
+route (Gauss rule size 8, 16, 24) on the rows it serves.
 
 References:
 - far:  tests/data/far_field_reference.json, mpmath at 30 digits along two contours
@@ -44,7 +45,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import _near_interface_accel as accel  # noqa: E402
-from near_interface_accel import _front  # noqa: E402
+from near_interface_accel import _front, _tables  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
@@ -152,24 +153,45 @@ def run_column(c, p, lam_mult, detour=0.5, n_gauss=16):
     return got, time.process_time() - t0
 
 
-DEFAULTS = dict(batch=dict(depth=40, detour=0.5, n_gauss=16), columns=dict(detour=0.5, n_gauss=16))
+def run_route(c, n_gauss=16):
+    gx, gw = gauss(n_gauss)
+    t0 = time.process_time()
+    got = _tables.route_rows(c["k_p"], c["k_m"], [c["rho"]], [0, 1], [c["z"]], [c["zp"]],
+                             gx, gw, 1)[0]
+    return got, time.process_time() - t0
+
+
+def route_serves(c):
+    """The cut route's domain (near_interface_accel._front), from rho kmax = 30 on: the
+    references below the rule's start at 100 show how far down it holds."""
+    x = c["rho"] * kmax(c)
+    growth = (c["z"] - c["zp"]) ** 2 * kmax(c) / (2 * c["rho"]) if c["rho"] > 0 else np.inf
+    return (_front.route_ground(c["k_p"], c["k_m"]) and x >= 30
+            and growth <= _front.ROUTE_GROWTH_MAX)
+
+
+DEFAULTS = dict(batch=dict(depth=40, detour=0.5, n_gauss=16), columns=dict(detour=0.5, n_gauss=16),
+                route=dict(n_gauss=16))
 
 
 def measure(cases, path, settings):
     records = []
     for s in settings:
         s = {**DEFAULTS[path], **s}
-        for c in cases:
+        subset = [c for c in cases if route_serves(c)] if path == "route" else cases
+        for c in subset:
             x, dzk = rule_geometry(c)
             if path == "batch":
                 got, sec = run_batch(c, **s)
+            elif path == "route":
+                got, sec = run_route(c, **s)
             else:
                 got, sec = run_column(c, **s)
             records.append(dict(path=path, **s, regime=c["regime"], k_p=c["k_p"],
                                 k_m=[c["k_m"].real, c["k_m"].imag], rho=c["rho"], z=c["z"],
                                 zp=c["zp"], rho_k=x, dz_k=dzk, band=band_of(x),
                                 error=row_error(got, c["ref"]), seconds=sec))
-        print(f"  {path} {s}: worst {max(r['error'] for r in records[-len(cases):]):.1e}",
+        print(f"  {path} {s}: worst {max(r['error'] for r in records[-len(subset):]):.1e}",
               file=sys.stderr, flush=True)
     return records
 
@@ -196,8 +218,17 @@ def emit(records):
     """The evidence tables of near_interface_accel._front as Python source: the worst row
     error per band and setting (lam_mult 2, detour 0.5, 16-point rule), and the median
     CPU seconds of one batch triple."""
-    base = [r for r in records
-            if r["lam_mult"] == 2.0 and r["n_gauss"] == 16 and r["detour"] == 0.5]
+    base = [r for r in records if r.get("lam_mult") == 2.0 and r["n_gauss"] == 16
+            and r.get("detour") == 0.5]
+    route = [r for r in records if r["path"] == "route" and r["n_gauss"] == 16]
+    if route:
+        print("ROUTE_EVIDENCE: dict[str, float] = {")
+        for name in BAND_NAMES[BAND_NAMES.index("[100, 300)"):]:
+            sel = [r["error"] for r in route if r["band"] == name]
+            print(f"    {name!r}: {max(sel):.1e},")
+        print("}")
+    if not base:
+        return
 
     def cell(path, key, value, name, what):
         sel = [r[what] for r in base if r["path"] == path and r[key] == value
@@ -234,7 +265,8 @@ def main():
     ap.add_argument("--lam-mult", type=float, default=2.0,
                     help="lam_mult of the rtol and p runs")
     ap.add_argument("--paths", nargs="+", default=["batch", "columns"],
-                    help="the extension paths to measure")
+                    help="the paths to measure: batch, columns (the extension's), route "
+                         "(the cut route of the package)")
     ap.add_argument("--below", type=float, help="only the rows with rho kmax below this")
     ap.add_argument("--scaled-only", action="store_true",
                     help="only the scaled copies of the sets")
@@ -269,6 +301,8 @@ def main():
             run("batch", [dict(rtol=r, lam_mult=args.lam_mult) for r in rtols])
         if "columns" in args.paths:
             run("columns", [dict(p=p, lam_mult=args.lam_mult) for p in ps])
+        if "route" in args.paths:
+            run("route", [dict(n_gauss=n) for n in (8, 16, 24)])
         if args.sweep:
             # lam_mult 20 lays tables of several GB beyond rho kmax of about 5e3 (p = 5)
             # and the batch path's real section slows down: the sweep stops there.
@@ -284,13 +318,19 @@ def main():
     if args.emit:
         emit(records)
         return
+    if any(r["path"] == "route" for r in records):
+        table(records, "route", "n_gauss", [8, 16, 24], {})
+        print("\nmedian CPU seconds of one single-member column (route):")
+        table(records, "route", "n_gauss", [8, 16, 24], {}, seconds=True)
+    if not any(r["path"] in ("batch", "columns") for r in records):
+        return
     base = dict(lam_mult=2.0, n_gauss=16, detour=0.5)
     table(records, "batch", "rtol", [1e-6, 1e-8, 1e-9, 1e-10], base)
     table(records, "columns", "p", list(range(2, 8)), base)
     print("\nmedian CPU seconds of one triple (batch) and one single-member column (columns):")
     table(records, "batch", "rtol", [1e-6, 1e-8, 1e-9, 1e-10], base, seconds=True)
     table(records, "columns", "p", list(range(2, 8)), base, seconds=True)
-    if any(r["lam_mult"] != 2.0 for r in records):
+    if any(r.get("lam_mult", 2.0) != 2.0 for r in records):
         table(records, "batch", "lam_mult", [1.5, 2.0, 3.0, 5.0, 20.0],
               dict(rtol=1e-10, n_gauss=16, detour=0.5))
         table(records, "columns", "lam_mult", [1.5, 2.0, 3.0, 5.0, 20.0],

@@ -26,9 +26,13 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
   x, times SAFETY, is at most tol (tables BATCH_EVIDENCE and COLUMN_EVIDENCE below).
   A band where neither path reaches tol raises ValueError: with these contours the
   rounding of double precision does not deliver it there.
-- the path: the cheaper of the two estimates of CPU time, members times the batch
-  path's measured time per triple in the band, against table nodes times (members +
-  table cost) at the column path's measured rate.
+- the path: the cheapest estimate of CPU time among the paths that meet tol: members
+  times the batch path's measured time per triple in the band; table nodes times
+  (members + table cost) at the column path's measured rate; and, for columns it serves
+  (see ROUTE_FROM below), the cut route's nodes times its rates per member and per
+  table.  From rho kmax = 100 on the cut route is chosen for nearly every column it
+  serves: it holds 1e-13 where the real-axis paths reach 1e-10 at best, at a cost that
+  does not grow with the distance.
 
 The evidence tables hold the worst row error (largest |error| over the row's largest
 modulus) measured by bench/rule_evidence.py --full over every independent reference of the
@@ -198,7 +202,7 @@ ROUTE_FROM = 100.0
 ROUTE_CUT_SEPARATION = 1e-3
 ROUTE_GROWTH_MAX = 4.0
 ROUTE_EVIDENCE: dict[str, float] = {
-    "[100, 300)": 8.8e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
+    "[100, 300)": 5.2e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
     "[2e3, 4e3)": 2.3e-13, "[4e3, 7e3)": 2.1e-14, "[7e3, 1e4)": 2.0e-14,
     "[1e4, 1.5e4)": 8.9e-13, "[1.5e4, 2.5e4)": 8.2e-14, "[2.5e4, 5e4]": 7.9e-14,
 }
@@ -398,13 +402,14 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         Requested accuracy of each row, between 1e-12 and 1e-2: the largest error of a
         row's six values relative to the row's largest modulus.
     n_threads : int, optional
-        Threads of the column path's calls (<= 0: OpenMP's count).  The batch path
-        always runs on OpenMP's count (``OMP_NUM_THREADS``).
+        Threads of the column path's and the cut route's calls (<= 0: OpenMP's count).
+        The batch path always runs on OpenMP's count (``OMP_NUM_THREADS``).
     progress : bool, optional
         Show a bar per call (tqdm when installed, else a plain line on stderr).
     client : distributed.Client, optional
-        Run the column part as tasks on this Dask client's workers; the batch part (single
-        points and small columns) runs in this process.
+        Run the column path's part as tasks on this Dask client's workers; the batch
+        part (single points and small columns) and the cut route's part run in this
+        process.
 
     Returns
     -------
@@ -419,12 +424,15 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         that does not convert) raise the extension's own exception and message.
     ValueError
         When tol cannot be delivered in double precision at some point's distance
-        (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; for rho * kmax in [300, 1e3)
-        below 1.5e-11, [1e3, 2e3) 7.8e-11, [2e3, 4e3) 3.6e-10 (the default 1e-10 is
-        refused from rho * kmax = 2e3 on), [4e3, 7e3) 1.7e-9, [7e3, 1e4) 9.6e-10,
-        [1e4, 1.5e4) 6.9e-9, [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4] 5.1e-7; and any tol
-        beyond rho * kmax = 5e4, where nothing was measured.  The message gives the
-        smallest tol met there.
+        (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; in columns that the cut route
+        serves (rho * kmax >= 100, Re k_m > 0, -pi/4 <= arg k_m <= 0,
+        |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and dz^2 kmax / (2 rho) <= 4 for the
+        column's largest z - zp = dz) only below 2.7e-12 at rho * kmax in [1e4, 1.5e4);
+        in other columns, for rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3)
+        7.8e-11, [2e3, 4e3) 3.6e-10 (the default 1e-10 is refused from rho * kmax =
+        2e3 on), [4e3, 7e3) 1.7e-9, [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9,
+        [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4] 5.1e-7; and any tol beyond rho * kmax =
+        5e4, where nothing was measured.  The message gives the smallest tol met there.
 
     Notes
     -----
@@ -438,10 +446,13 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     safety margin of 3 on the worst measured error and one step of p more than the
     measurements ask for on the column path.  Every measured row, and every row of a
     held-out set of random geometries on other grounds, met tol wherever the rule
-    accepted it.  Each column runs on the cheaper path by estimated CPU time: the
-    column path (one table for all members) or the batch path (adaptive, per point).
-    The work goes through six_columns_chunked / six_columns_dask and six_batch_chunked,
-    so Ctrl-C stops it within a chunk's time and nothing partial is returned.
+    accepted it.  Each column runs on the cheapest path by estimated CPU time that
+    meets tol: the column path (one table for all members), the batch path (adaptive,
+    per point), or, for the columns it serves, the cut route (the integral turned onto
+    the imaginary axis and around the branch cuts, where nothing cancels: 1e-13 at any
+    distance).  The work goes through six_columns_chunked / six_columns_dask,
+    six_batch_chunked and chunked calls of the cut route, so Ctrl-C stops it within a
+    chunk's time and nothing partial is returned.
     """
     t = _check_own(tol, n_threads, progress, client)
     # Arguments the extension refuses raise its own exception and message here,

@@ -24,7 +24,6 @@
 
 #include <vector>
 
-#include "kernel/cancel_flag.h"
 #include "kernel/gauss_rule.h"
 #include "kernel/six_kernel.h"
 
