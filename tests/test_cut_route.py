@@ -3,8 +3,8 @@ onto the imaginary axis and hairpins around the vertical branch cuts.
 
 References (none from the code under test): the dense and held-out mpmath rows
 (tests/band_reference.py, tests/holdout_reference.py: the same route at 30 digits, whose
-contour deformation was checked there against the real-axis route), the one-medium
-closed form, and the extension's column path at p = 7 (a different contour, along the
+contour deformation was checked there against the real-axis route), mpmath rows far
+from the interface (tests/height_reference.py, both routes), the one-medium closed form, and the extension's column path at p = 7 (a different contour, along the
 real axis) where that path is accurate, for grounds the references do not cover: very
 lossy ones, whose pole of T2 comes close to the hairpin at k_p, and strong contrasts.
 """
@@ -15,6 +15,7 @@ import _near_interface_accel as accel
 from near_interface_accel import _tables
 from band_reference import load as load_band
 from columns_reference import homogeneous_row
+from height_reference import load as load_height
 from holdout_reference import load as load_holdout
 
 GX, GW = np.polynomial.legendre.leggauss(16)
@@ -55,12 +56,24 @@ def test_one_medium_matches_the_closed_form(rho, z, zp):
     0.3 * np.exp(-0.5j),           # weak contrast, lossy
 ], ids=["pole-near-cut", "arg-pi/4", "contrast-300", "near-one-medium", "cut-beside-hairpin",
         "weak-contrast"])
-@pytest.mark.parametrize("z, zp", [(0.0, 0.0), (0.3, -0.3)])
+@pytest.mark.parametrize("z, zp", [(0.0, 0.0), (0.01, -0.02)])
 def test_rows_match_the_column_path_on_hard_grounds(k_m, z, zp):
     rho = 150.0 / max(abs(k_m), 1.0)
     ref = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp], 2.0, 7, 0.5, 1,
                                            GX, GW)[0]
     assert _error(_route(1.0, k_m, rho, z, zp), ref) <= 2e-12
+
+
+@pytest.mark.parametrize("scale", [1.0, 2.0**-10], ids=["units", "scaled-2^-10"])
+def test_rows_far_from_the_interface_match_mpmath(scale):
+    # Heights where the hairpins' decay factor first grows by e^0.5 .. e^2 and the rows
+    # are small (down to 2.5e-8; the real-axis paths are off by up to 5e-11 there).
+    rows = load_height()
+    assert len(rows) == 5
+    for r in rows:
+        got = _route(r["k_p"] * scale, r["k_m"] * scale, r["rho"] / scale, r["z"] / scale,
+                     r["zp"] / scale)
+        assert _error(got, np.asarray(r["row"]) * scale ** SCALE_POWERS) <= 1e-13, r["regime"]
 
 
 def test_columns_threads_and_chunks_give_identical_rows():
@@ -89,12 +102,14 @@ def test_columns_threads_and_chunks_give_identical_rows():
     (dict(k_m=1.0005 + 0j), "needs \\|Re k_m - k_p\\| >= 1e-3 k_p"),
     (dict(rho=[0.0]), "finite rho > 0"),
     (dict(rho=[np.inf]), "finite rho > 0"),
+    (dict(rho=[0.1]), "rho kmax >= 1"),
+    (dict(z=[90.0]), "dz\\^2 kmax / \\(2 rho\\) <= 64"),
     (dict(z=[-0.1]), "finite z >= 0 >= zp"),
     (dict(zp=[np.nan]), "finite z >= 0 >= zp"),
     (dict(offsets=[0, 2]), "offsets must run from 0 to len\\(z\\)"),
     (dict(offsets=[0]), "offsets must have len\\(rho\\) \\+ 1 entries"),
     (dict(zp=[-0.1, -0.2]), "z and zp must have one length"),
-], ids=["active-ground", "negative-re", "k_p-zero", "cuts-on-one-line", "cuts-too-near", "rho-zero", "rho-inf", "z-below", "zp-nan",
+], ids=["active-ground", "negative-re", "k_p-zero", "cuts-on-one-line", "cuts-too-near", "rho-zero", "rho-inf", "rho-small", "too-high", "z-below", "zp-nan",
         "offsets-end", "offsets-length", "lengths"])
 def test_arguments_outside_the_route_are_refused(change, message):
     args = dict(k_p=1.0, k_m=2 - 0.1j, rho=[100.0], offsets=[0, 1], z=[0.1], zp=[-0.1])

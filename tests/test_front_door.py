@@ -6,6 +6,7 @@ References (none from the code under test):
 - far-field rows, mpmath at 30 digits along two contours (tests/far_field_reference.py);
 - one medium (k_m = k_p) in closed form (tests/columns_reference.homogeneous_row);
 - mpmath rows of the hard regimes (tests/front_door_reference.py);
+- mpmath rows far from the interface (tests/height_reference.py);
 - mpmath rows at many distances per ground between rho kmax = 1e2 and 5e4
   (tests/band_reference.py), where the error swings between nearby distances, and at
   random geometries the rule was not derived from (tests/holdout_reference.py);
@@ -23,6 +24,7 @@ from columns_reference import homogeneous_row
 from far_field_reference import load as load_far
 from band_reference import load as load_band
 from front_door_reference import load as load_mp
+from height_reference import load as load_height
 from holdout_reference import load as load_holdout
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
@@ -72,6 +74,8 @@ CASES = (
     + _band("contrast 20", 66.853) + _band("contrast 20", 434.22)
     + _scaled(_band("contrast 0.5", 1475.3), 2.0**-10)
     + _scaled(_band("contrast 0.5", 3885.1), 2.0**-10)
+    # Far from the interface (z - zp 10 to 17), on the cut route.
+    + [(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"]) for r in load_height()]
 )
 
 

@@ -43,7 +43,7 @@ def route_nodes(
     gx: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     gw: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
 ) -> numpy.typing.NDArray[numpy.float64]:
-    """Node count of the cut route's table for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and an n-point Gauss rule.  rho and dz are float64 arrays of one shape; the result has that shape."""
+    """Node count of the cut route's table for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and the Gauss rule (gx, gw); the media and columns are checked as route_rows checks them.  rho and dz are float64 arrays of one shape; the result has that shape."""
 
 def route_rows(
     k_p: typing.SupportsFloat | typing.SupportsIndex,
@@ -56,4 +56,4 @@ def route_rows(
     gw: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     n_threads: typing.SupportsInt | typing.SupportsIndex,
 ) -> numpy.typing.NDArray[numpy.complex128]:
-    """The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut) for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, rho > 0, z >= 0 >= zp, all finite.  Returns the (len(z), 6) complex128 rows."""
+    """The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut) for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, |Re k_m - k_p| >= 1e-3 k_p unless k_m = k_p, z >= 0 >= zp, all finite, and per column rho kmax >= 1 and dz^2 kmax / (2 rho) <= 64 (dz the largest z - zp).  Returns the (len(z), 6) complex128 rows."""

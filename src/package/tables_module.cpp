@@ -179,10 +179,10 @@ std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const Re
 using IndexArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 constexpr const char* kRouteNodesDoc =
-    R"(Node count of the cut route's table for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and an n-point Gauss rule.  rho and dz are float64 arrays of one shape; the result has that shape.)";
+    R"(Node count of the cut route's table for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and the Gauss rule (gx, gw); the media and columns are checked as route_rows checks them.  rho and dz are float64 arrays of one shape; the result has that shape.)";
 
 constexpr const char* kRouteRowsDoc =
-    R"(The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut) for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, rho > 0, z >= 0 >= zp, all finite.  Returns the (len(z), 6) complex128 rows.)";
+    R"(The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut) for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, |Re k_m - k_p| >= 1e-3 k_p unless k_m = k_p, z >= 0 >= zp, all finite, and per column rho kmax >= 1 and dz^2 kmax / (2 rho) <= 64 (dz the largest z - zp).  Returns the (len(z), 6) complex128 rows.)";
 
 // Smallest separation of the two vertical branch cuts, over k_p, at which the route's
 // rows were measured to 1e-13 (at 1e-4 they lose a factor 30).
@@ -199,6 +199,21 @@ void check_media(double k_p, cplx k_m) {
     const bool one_medium = k_m.real() == k_p && k_m.imag() == 0.0;
     if (!one_medium && !(std::abs(k_m.real() - k_p) >= kRouteCutSeparation * k_p))
         throw std::invalid_argument("the cut route needs |Re k_m - k_p| >= 1e-3 k_p unless k_m = k_p");
+}
+
+// A column the route can lay a table for: rho kmax >= 1 and the hairpins' growth
+// exponent dz^2 kmax / (2 rho) at most 64 (the route is meant for 4 and less; beyond
+// 64 the integrand rises by more than e^64 before it decays, and the table's panel
+// count grows without bound as rho kmax -> 0 or dz -> infinity).
+constexpr double kRouteMinRhoK = 1.0;
+constexpr double kRouteMaxGrowth = 64.0;
+
+void check_route_column(double rho, double dz, double kmax) {
+    if (!(std::isfinite(rho) && rho > 0.0 && std::isfinite(dz) && dz >= 0.0))
+        throw std::invalid_argument("the cut route needs finite rho > 0 and dz >= 0");
+    if (!(rho * kmax >= kRouteMinRhoK) || !(dz * dz * kmax / (2.0 * rho) <= kRouteMaxGrowth))
+        throw std::invalid_argument(
+            "the cut route needs rho kmax >= 1 and dz^2 kmax / (2 rho) <= 64");
 }
 
 GaussRule checked_rule(const RealArray& gx, const RealArray& gw) {
@@ -222,9 +237,9 @@ py::array_t<double> route_nodes(const RealArray& rho_in, double k_p, cplx k_m,
     const double* r = rho.data();
     const double* d = dz.data();
     double* out = nodes.mutable_data();
+    const double kmax = std::max(k_p, std::abs(k_m));
     for (py::ssize_t i = 0; i < rho.size(); ++i) {
-        if (!(std::isfinite(r[i]) && r[i] > 0.0 && std::isfinite(d[i]) && d[i] >= 0.0))
-            throw std::invalid_argument("the cut route needs finite rho > 0 and dz >= 0");
+        check_route_column(r[i], d[i], kmax);
         out[i] = static_cast<double>(route_table_nodes(r[i], k_p, k_m, d[i], rule));
     }
     return nodes;
@@ -257,6 +272,12 @@ ResultArray route_rows(double k_p, cplx k_m, const RealArray& rho_in, const Inde
     for (std::int64_t k = 0; k < n; ++k)
         if (!(std::isfinite(zv[k]) && std::isfinite(zpv[k]) && zv[k] >= 0.0 && zpv[k] <= 0.0))
             throw std::invalid_argument("the cut route needs finite z >= 0 >= zp");
+    const double kmax = std::max(k_p, std::abs(k_m));
+    for (std::int64_t c = 0; c < n_cols; ++c) {
+        double dz_max = 0.0;
+        for (std::int64_t k = off[c]; k < off[c + 1]; ++k) dz_max = std::max(dz_max, zv[k] - zpv[k]);
+        check_route_column(rv[c], dz_max, kmax);
+    }
 
     ResultArray out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(6)});
     cplx* rows = static_cast<cplx*>(out.mutable_data());
