@@ -6,9 +6,9 @@ z in [0, 0.5], zp in [-0.5, 0], one member of every column at z - zp = 0.01, the
 height), plus 300 single points with rho log-uniform in the same range.
 
 six_integrals is asked for tol = 1e-10 at every point.  On this ground it delivers it
-everywhere: below rho kmax = 100 on the real-axis paths, beyond on the cut route (the
-imaginary axis and hairpins around the branch cuts), which serves every column of this
-fill there.
+everywhere: below rho kmax = 100 on the real-axis paths, beyond on whichever is cheaper
+of them and the cut route (the imaginary axis and hairpins around the branch cuts),
+which serves every column of this fill there and holds 1e-13 at any distance.
 
 Former advice (lam_mult 20 "a good default", 16-point rule, detour 0.5): the column
 path for every column with p by distance as the README gave it (p = 5 up to rho kmax =
