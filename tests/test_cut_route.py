@@ -76,6 +76,25 @@ def test_rows_far_from_the_interface_match_mpmath(scale):
         assert _error(got, np.asarray(r["row"]) * scale ** SCALE_POWERS) <= 1e-13, r["regime"]
 
 
+@pytest.mark.parametrize("k_m, rho_k", [(0.5 - 0.05j, 3000.0), (4.58 - 0.98j, 100.0)],
+                         ids=["weak-contrast-far", "dense-ground-near"])
+def test_heights_at_the_growth_cap_lose_nothing(k_m, rho_k):
+    # dz^2 kmax / (2 rho) = 16, the largest the package sends here: the hairpins'
+    # integrand first rises by up to e^16.  The reference is the same route at 30 digits
+    # (its contour was checked against the real-axis route in tests/height_reference.py;
+    # the deformation does not depend on the height), so this checks the rounding and
+    # the panels.
+    mp = pytest.importorskip("mpmath")
+    from far_field_reference import cut_route
+    kmax = max(abs(k_m), 1.0)
+    rho = rho_k / kmax
+    dz = np.sqrt(2.0 * rho * 16.0 / kmax)
+    z, zp = 0.4 * dz, -0.6 * dz
+    with mp.workdps(30):
+        ref = [complex(v) for v in cut_route(1.0, k_m, rho, z, zp)]
+    assert _error(_route(1.0, k_m, rho, z, zp), ref) <= 1e-13
+
+
 def test_columns_threads_and_chunks_give_identical_rows():
     rng = np.random.default_rng(5)
     rho = np.array([40.0, 250.0, 1200.0])

@@ -194,13 +194,17 @@ TABLE_COST_MEMBERS = 50.0
 # - the column's growth exponent dz^2 kmax / (2 rho) at most ROUTE_GROWTH_MAX (dz the
 #   largest z - zp): along a hairpin the decay factor of one side grows like
 #   e^(dz sigma sqrt(2 k)) against the Hankel factor's e^(-rho sigma^2), and the
-#   integrand rises by e^(dz^2 k / (2 rho)) before it decays (measured up to 4: no loss).
+#   integrand rises by up to e^(dz^2 k / (2 rho)) before it decays.  Against mpmath
+#   (tests/height_reference.py, both routes, growth 0.5 to 2, z - zp 10 to 17) and
+#   against the same route at 30 digits (growth 4 to 32, z - zp up to 440, rho kmax 100
+#   and 3000, weak contrast, lossy and lossless ground) it lost nothing: 2.4e-14 at
+#   worst, at 32.  The cap is half of that.
 # - the two vertical cuts apart: |Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p.  Nearer,
 #   the two hairpins' near-singular parts cancel (1e-12 lost at 1e-4), and on one line
 #   the hairpin at k_p runs along the cut of k_m.
 ROUTE_FROM = 100.0
 ROUTE_CUT_SEPARATION = 1e-3
-ROUTE_GROWTH_MAX = 4.0
+ROUTE_GROWTH_MAX = 16.0
 ROUTE_EVIDENCE: dict[str, float] = {
     "[100, 300)": 5.2e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
     "[2e3, 4e3)": 2.3e-13, "[4e3, 7e3)": 2.1e-14, "[7e3, 1e4)": 2.0e-14,
@@ -426,7 +430,7 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         When tol cannot be delivered in double precision at some point's distance
         (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; in columns that the cut route
         serves (rho * kmax >= 100, Re k_m > 0, -pi/4 <= arg k_m <= 0,
-        |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and dz^2 kmax / (2 rho) <= 4 for the
+        |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and dz^2 kmax / (2 rho) <= 16 for the
         column's largest z - zp = dz) only below 2.7e-12 at rho * kmax in [1e4, 1.5e4);
         in other columns, for rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3)
         7.8e-11, [2e3, 4e3) 3.6e-10 (the default 1e-10 is refused from rho * kmax =
