@@ -293,11 +293,11 @@ class Plan(NamedTuple):
 
 
 def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
-         members: npt.NDArray[np.int64], k_p: float, k_m: complex,
-         dz_max: npt.NDArray[np.float64] | None = None) -> Plan:
-    """Path and settings of every column (members points at distance rho, smallest
-    height dz, largest height dz_max, dz when not given); ValueError when some column's
-    band reaches tol on no path that serves it."""
+         dz_max: npt.NDArray[np.float64], members: npt.NDArray[np.int64], k_p: float,
+         k_m: complex) -> Plan:
+    """Path and settings of every column (members points at distance rho, heights
+    z - zp from dz to dz_max); ValueError when some column's band reaches tol on no
+    path that serves it."""
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
     distinct, inverse = np.unique(x, return_inverse=True)
@@ -306,26 +306,35 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     rtols = np.zeros(rho.shape)
     ps = np.zeros(rho.shape, dtype=np.int64)
     use_route = np.zeros(rho.shape, dtype=bool)
-    served = route_columns(rho, dz if dz_max is None else dz_max, k_p, k_m)
+    served = route_columns(rho, dz_max, k_p, k_m)
+
+    # Estimated CPU seconds of the columns idx on each path: the batch path's time per
+    # point; the column path's table (built once) and member sums over its nodes; the
+    # cut route's likewise.
+    def batch_cost(idx: npt.NDArray[np.intp], name: str, rtol: float) -> npt.NDArray[np.float64]:
+        return members[idx] * np.float64(BATCH_SECONDS[name][rtol])
+
+    def column_cost(idx: npt.NDArray[np.intp], p: int) -> npt.NDArray[np.float64]:
+        return (table_nodes(rho[idx], dz[idx], k_p, k_m, p)
+                * (members[idx] + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS)
+
+    def route_cost(idx: npt.NDArray[np.intp]) -> npt.NDArray[np.float64]:
+        return (route_nodes(rho[idx], dz_max[idx], k_p, k_m)
+                * (members[idx] * ROUTE_MEMBER_NODE_SECONDS + ROUTE_TABLE_NODE_SECONDS))
+
     for band in np.unique(band_of):
         sel = band_of == band
         rtol, p = batch_rtol(int(band), tol), column_p(int(band), tol)
         name = BAND_NAMES[band] if band < len(BAND_NAMES) else None
-        route_ok = (name is not None and name in ROUTE_EVIDENCE
-                    and ROUTE_EVIDENCE[name] * SAFETY <= tol)
-        if name is not None and route_ok and served[sel].any():
-            on_route = sel & served
-            idx = np.flatnonzero(on_route)
-            nodes = route_nodes(rho[idx], (dz if dz_max is None else dz_max)[idx], k_p, k_m)
-            route_cost = nodes * (members[idx] * ROUTE_MEMBER_NODE_SECONDS
-                                  + ROUTE_TABLE_NODE_SECONDS)
+        route_err = ROUTE_EVIDENCE.get(name, math.inf) if name is not None else math.inf
+        if route_err * SAFETY <= tol and served[sel].any():
+            idx = np.flatnonzero(sel & served)
             best = np.full(idx.size, np.inf)
             if rtol is not None:
-                best = np.minimum(best, members[idx] * BATCH_SECONDS[name][rtol])
+                best = np.minimum(best, batch_cost(idx, BAND_NAMES[band], rtol))
             if p is not None:
-                best = np.minimum(best, table_nodes(rho[idx], dz[idx], k_p, k_m, p)
-                                  * (members[idx] + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS)
-            use_route[idx] = route_cost <= best
+                best = np.minimum(best, column_cost(idx, p))
+            use_route[idx] = route_cost(idx) <= best
             sel = sel & ~use_route
             if not sel.any():
                 continue
@@ -333,12 +342,12 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
                      f"{x[worst]:.3g} (rho = {rho[worst]:g})")
-            if band >= len(BAND_NAMES):
+            if name is None:
                 raise ValueError(f"{where}: beyond rho * kmax = {BAND_ENDS[-1]:g} no setting "
                                  "was measured against references")
             smallest = min_tol(int(band))
-            if served[worst] and name in ROUTE_EVIDENCE:
-                smallest = min(smallest, rounded_up(SAFETY * ROUTE_EVIDENCE[name]))
+            if served[worst] and route_err < math.inf:
+                smallest = min(smallest, rounded_up(SAFETY * route_err))
             raise ValueError(f"{where}: the smallest tol met there is {smallest:.2g}")
         if p is None:
             rtols[sel] = rtol
@@ -348,12 +357,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             use_columns[sel] = True
             continue
         rtols[sel] = rtol
-        # Estimated CPU seconds: the batch path's time per point, against the table
-        # (built once) and the member sums over its nodes.
-        batch_cost = members[sel] * BATCH_SECONDS[BAND_NAMES[band]][rtol]
-        column_cost = (table_nodes(rho[sel], dz[sel], k_p, k_m, p)
-                       * (members[sel] + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS)
-        use_columns[sel] = column_cost < batch_cost
+        idx = np.flatnonzero(sel)
+        use_columns[idx] = column_cost(idx, p) < batch_cost(idx, BAND_NAMES[band], rtol)
     return Plan(use_columns, rtols, ps, use_route)
 
 
@@ -483,23 +488,27 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     col_dz_max = np.maximum.reduceat(dz_sorted, starts)
     sizes = np.diff(offsets)
 
-    chosen = plan(t, col_rho, col_dz, sizes, kp, km, col_dz_max)
+    chosen = plan(t, col_rho, col_dz, col_dz_max, sizes, kp, km)
     col_of = np.repeat(np.arange(len(col_rho)), sizes)      # column of each sorted point
 
-    # Route part: one chunked fill, columns in ascending rho.
+    def points_of(cols: npt.NDArray[np.intp]) -> tuple[npt.NDArray[np.intp], npt.NDArray[np.int64]]:
+        """The input indices of the columns' points (columns in ascending rho, members
+        in input order) and the columns' offsets among them."""
+        return (order[np.isin(col_of, cols)],
+                np.concatenate([[0], np.cumsum(sizes[cols])]).astype(np.int64))
+
+    # Route part: one chunked fill.
     if chosen.route.any():
         cols = np.flatnonzero(chosen.route)
-        idx = order[np.isin(col_of, cols)]
-        sub_off = np.concatenate([[0], np.cumsum(sizes[cols])]).astype(np.int64)
+        idx, sub_off = points_of(cols)
         out[idx] = six_route_chunked(kp, km, col_rho[cols], sub_off, fill.z[idx], fill.zp[idx],
                                      GX, GW, int(n_threads), progress=bool(progress))
 
-    # Column part: one chunked fill per p, columns in ascending rho.
+    # Column part: one chunked fill per p.
     path_columns = chosen.columns & ~chosen.route
     for p in np.unique(chosen.p[path_columns]):
         cols = np.flatnonzero(path_columns & (chosen.p == p))
-        idx = order[np.isin(col_of, cols)]
-        sub_off = np.concatenate([[0], np.cumsum(sizes[cols])]).astype(np.int64)
+        idx, sub_off = points_of(cols)
         args: dict[str, Any] = dict(k_p=kp, k_m=km, rho=col_rho[cols], offsets=sub_off,
                                     z=fill.z[idx], zp=fill.zp[idx], lam_mult=LAM_MULT,
                                     p=int(p), detour=DETOUR, n_threads=int(n_threads),
@@ -512,8 +521,7 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     # Batch part: one chunked fill per rtol.
     path_batch = ~chosen.columns & ~chosen.route
     for rtol in np.unique(chosen.rtol[path_batch]):
-        cols = np.flatnonzero(path_batch & (chosen.rtol == rtol))
-        idx = order[np.isin(col_of, cols)]
+        idx, _ = points_of(np.flatnonzero(path_batch & (chosen.rtol == rtol)))
         out[idx] = six_batch_chunked(kp, km, fill.rho[idx], fill.z[idx], fill.zp[idx],
                                      float(rtol), LAM_MULT, DEPTH, DETOUR, GX, GW,
                                      progress=bool(progress))

@@ -82,6 +82,15 @@ py::array_t<double> column_nodes(const RealArray& rho_in, double k_p, cplx k_m,
 
 using ResultArray = py::array_t<cplx, py::array::c_style>;
 
+// Team size of a call: OpenMP's count, lowered by n_threads > 0.  In a child forked
+// after the team started, or without room for the threads' stacks, the work runs on
+// this thread alone.
+int call_threads(std::int32_t n_threads) {
+    int threads = omp_get_max_threads();
+    if (n_threads > 0 && n_threads < threads) threads = n_threads;
+    return usable_threads(std::max(threads, 1));
+}
+
 std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const RealArray& rho_in, const RealArray& z_in,
                     const RealArray& zp_in, double lam_mult, std::int32_t p, double detour,
                     const RealArray& gx_in, const RealArray& gw_in, std::int32_t n_threads,
@@ -132,12 +141,7 @@ std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const Re
             "out must be an aligned, writeable complex128 array of shape "
             "(len(rho), len(z), len(zp), 6)");
 
-    int threads = omp_get_max_threads();
-    if (n_threads > 0 && n_threads < threads) threads = n_threads;
-    if (threads < 1) threads = 1;
-    // In a child forked after the team started, or without room for the
-    // threads' stacks, the work runs on this thread alone.
-    threads = usable_threads(threads);
+    const int threads = call_threads(n_threads);
 
     CancelFlag cancel{false};
     const GridJob job{k_p,      k_m,   zv,     n_z,      zpv,      n_zp,
@@ -202,9 +206,9 @@ void check_media(double k_p, cplx k_m) {
 }
 
 // A column the route can lay a table for: rho kmax >= 1 and the hairpins' growth
-// exponent dz^2 kmax / (2 rho) at most 64 (the route is meant for 4 and less; beyond
-// 64 the integrand rises by more than e^64 before it decays, and the table's panel
-// count grows without bound as rho kmax -> 0 or dz -> infinity).
+// exponent dz^2 kmax / (2 rho) at most 64 (the package sends 16 and less; beyond 64
+// the integrand rises by more than e^64 before it decays, and the table's panel count
+// grows without bound as rho kmax -> 0 or dz -> infinity).
 constexpr double kRouteMinRhoK = 1.0;
 constexpr double kRouteMaxGrowth = 64.0;
 
@@ -272,18 +276,18 @@ ResultArray route_rows(double k_p, cplx k_m, const RealArray& rho_in, const Inde
     for (std::int64_t k = 0; k < n; ++k)
         if (!(std::isfinite(zv[k]) && std::isfinite(zpv[k]) && zv[k] >= 0.0 && zpv[k] <= 0.0))
             throw std::invalid_argument("the cut route needs finite z >= 0 >= zp");
+    // Each column's largest z - zp sets its table's extent.
     const double kmax = std::max(k_p, std::abs(k_m));
+    std::vector<double> dz_max(static_cast<std::size_t>(n_cols), 0.0);
     for (std::int64_t c = 0; c < n_cols; ++c) {
-        double dz_max = 0.0;
-        for (std::int64_t k = off[c]; k < off[c + 1]; ++k) dz_max = std::max(dz_max, zv[k] - zpv[k]);
-        check_route_column(rv[c], dz_max, kmax);
+        for (std::int64_t k = off[c]; k < off[c + 1]; ++k)
+            dz_max[c] = std::max(dz_max[c], zv[k] - zpv[k]);
+        check_route_column(rv[c], dz_max[c], kmax);
     }
 
     ResultArray out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(6)});
     cplx* rows = static_cast<cplx*>(out.mutable_data());
-    int threads = omp_get_max_threads();
-    if (n_threads > 0 && n_threads < threads) threads = n_threads;
-    threads = usable_threads(std::max(threads, 1));
+    const int threads = call_threads(n_threads);
 
     CancelFlag cancel{false};
     for (bool again = true; again;) {
@@ -298,11 +302,8 @@ ResultArray route_rows(double k_p, cplx k_m, const RealArray& rho_in, const Inde
 #pragma omp for schedule(dynamic, 1)
                 for (std::int64_t c = 0; c < n_cols; ++c) {
                     if (cancel.load(std::memory_order_relaxed) || off[c + 1] == off[c]) continue;
-                    double dz_max = 0.0;
-                    for (std::int64_t k = off[c]; k < off[c + 1]; ++k)
-                        dz_max = std::max(dz_max, zv[k] - zpv[k]);
                     try {
-                        build_route_table(rv[c], k_p, k_m, dz_max, rule, table);
+                        build_route_table(rv[c], k_p, k_m, dz_max[c], rule, table);
                     } catch (const std::bad_alloc&) {
 #pragma omp atomic write
                         out_of_memory = true;

@@ -53,8 +53,6 @@ struct Hairpin {
 
 double smaller_wavenumber(double k_p, cplx k_m) { return std::min(k_p, std::abs(k_m)); }
 
-cplx md_square(double k) { return cplx(k * k, 0.0); }
-
 // Where the integrand along a hairpin at k has decayed by e^-40: the Hankel factor
 // gives e^(-rho sigma^2), the decay factor of the side whose root flips can grow like
 // e^(a sigma) with a = dz sqrt(2 |k| + sigma^2); solve rho s^2 - a s = 40, twice.
@@ -77,6 +75,12 @@ int hairpins(double rho, double k_p, cplx k_m, double dz, Hairpin out[2]) {
     const double near[2] = {std::min({k_p, pole, split}), std::min(std::abs(k_m), split)};
     const bool one_medium = k_m.real() == k_p && k_m.imag() == 0.0;
     const int count = one_medium ? 1 : 2;
+    // Features of a hairpin (sigma of a point lambda on its map: sigma^2 = i (lambda - k)):
+    // the pole of T2, lambda^2 = k_p^2 k_m^2 / (k_p^2 + k_m^2), whose continuation across
+    // the cut at k_p comes close to the hairpin for strongly lossy grounds, and the other
+    // branch point.
+    const MediumPair md = make_medium_pair(k_p, k_m);
+    const cplx pole_lambda = csqrt(cdiv(cmul(md.k_p2, md.k_m2), md.k_m2 + md.k_p2));
     for (int h = 0; h < count; ++h) {
         Hairpin& hp = out[h];
         hp.k = h == 0 ? cplx(k_p, 0.0) : k_m;
@@ -88,13 +92,7 @@ int hairpins(double rho, double k_p, cplx k_m, double dz, Hairpin out[2]) {
         hp.cap = cap;
         hp.first = std::max(std::min(kGradeFraction * std::sqrt(near[h]), cap),
                             std::ldexp(cap, -kMaxHalvings));
-        // sigma of a point lambda on this hairpin's map: sigma^2 = i (lambda - k).
-        // Features: the pole of T2, whose continuation across the cut at k_p comes
-        // close to the hairpin for strongly lossy grounds, and the other branch point.
-        const cplx other = h == 0 ? k_m : cplx(k_p, 0.0);
-        const cplx pole_lambda = csqrt(cdiv(md_square(k_p) * cmul(k_m, k_m),
-                                            cmul(k_m, k_m) + md_square(k_p)));
-        const cplx points[2] = {pole_lambda, other};
+        const cplx points[2] = {pole_lambda, h == 0 ? k_m : cplx(k_p, 0.0)};
         hp.n_features = 0;
         if (one_medium) continue;
         for (const cplx& q : points) {
@@ -124,10 +122,9 @@ void axis_edges(double rho, double k_p, cplx k_m, double dz, std::vector<double>
 }
 
 // Panel edges of one hairpin into `edges`: 0, the graded start, then doubling
-// panels up to the cap, then panels of the cap, up to the end.
-// Near a feature, edges at its position plus and minus its distance times 1, 2,
-// 4, ... up to the cap, so that each panel beside it is no longer than about its
-// distance from the panel.
+// panels up to the cap, then panels of the cap, up to the end; near a feature, also
+// edges at its position plus and minus its distance times 1, 2, 4, ... up to the cap,
+// so that each panel beside it is no longer than about its distance from the panel.
 void hairpin_edges(const Hairpin& hp, std::vector<double>& edges) {
     edges.clear();
     edges.push_back(0.0);
@@ -153,21 +150,26 @@ std::size_t nodes_on(const std::vector<double>& edges, const GaussRule& rule) {
     return edges.size() < 2 ? 0 : (edges.size() - 1) * static_cast<std::size_t>(rule.m);
 }
 
-// The kernel's six shapes at one node (the terms without the decay factor),
-// times the node's factor, appended to the table.
-void append_node(RouteTable& t, const MediumPair& md, cplx lambda, cplx gp, cplx gm, cplx factor) {
-    const cplx num = cmul(cmul(lambda, cplx(2.0, 0.0)), factor);
-    const cplx t1 = cdiv(num, gp + gm);
-    const cplx t2 = cdiv(num, cmul(md.k_m2, gp) + cmul(md.k_p2, gm));
-    const cplx p = cmul(t2, gp - gm);
+// node(t, w) for every Gauss node t of every panel between consecutive edges, with
+// its weight w (the panel's half-length times the rule's weight).
+template <class Node>
+void for_each_node(const std::vector<double>& edges, const GaussRule& rule, Node node) {
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        const double lo = edges[e], hi = edges[e + 1];
+        const double half = (hi - lo) * 0.5, mid = hi * 0.5 + lo * 0.5;
+        for (int k = 0; k < rule.m; ++k) node(mid + half * rule.x[k], half * rule.w[k]);
+    }
+}
+
+// The kernel's six components at one node without the decay factor (heights 0, so
+// that it is 1), times the node's factor, appended to the table.
+void append_node(RouteTable& t, const KernelContext& flat, cplx lambda, cplx gp, cplx gm,
+                 cplx factor) {
+    SixSums shape;
+    six_terms(flat, lambda, gp, gm, shape);
     t.gamma_p.push_back(gp);
     t.gamma_m.push_back(gm);
-    t.terms.push_back(t1);
-    t.terms.push_back(t2);
-    t.terms.push_back(p);
-    t.terms.push_back(-cmul(p, gp));
-    t.terms.push_back(-cmul(t2, cmul(gp, gm)));
-    t.terms.push_back(cmul(p, gm));
+    for (const cplx& v : shape.c) t.terms.push_back(cmul(v, factor));
 }
 
 }  // namespace
@@ -188,34 +190,26 @@ std::size_t route_table_nodes(double rho, double k_p, cplx k_m, double dz_max,
 
 void build_route_table(double rho, double k_p, cplx k_m, double dz_max, const GaussRule& rule,
                        RouteTable& table) {
-    const MediumPair md = make_medium_pair(k_p, k_m);
+    const KernelContext flat{0.0, 0.0, make_medium_pair(k_p, k_m)};
+    const MediumPair& md = flat.media;
+    // The lists keep their capacity from column to column.
     table.gamma_p.clear();
     table.gamma_m.clear();
     table.terms.clear();
-    const std::size_t n = route_table_nodes(rho, k_p, k_m, dz_max, rule);
-    table.gamma_p.reserve(n);
-    table.gamma_m.reserve(n);
-    table.terms.reserve(6 * n);
 
     // Imaginary axis, both ways: K0(rho s)/pi (times i ds and -i ds against the
     // H0 halves' 1/(pi i) and i/pi) multiplies kernel(i s) + kernel(-i s).
     // K0(w) = (pi i / 2) H0^(1)(i w).
     axis_edges(rho, k_p, k_m, dz_max, table.edges);
-    for (std::size_t e = 0; e + 1 < table.edges.size(); ++e) {
-        const double lo = table.edges[e], hi = table.edges[e + 1];
-        const double half = (hi - lo) * 0.5, mid = hi * 0.5 + lo * 0.5;
-        for (int k = 0; k < rule.m; ++k) {
-            const double s = mid + half * rule.x[k];
-            const cplx h1 = guarded_hankel0(1, cplx(0.0, rho * s));
-            const cplx k0 = cmul(cplx(0.0, 0.5 * kPi), h1);
-            const cplx factor = k0 * (half * rule.w[k] / kPi);
-            for (const double sign : {1.0, -1.0}) {
-                const cplx lambda(0.0, sign * s);
-                append_node(table, md, lambda, vertical_gamma(lambda, md.k_p),
-                            vertical_gamma(lambda, md.k_m), factor);
-            }
+    for_each_node(table.edges, rule, [&](double s, double w) {
+        const cplx k0 = cmul(cplx(0.0, 0.5 * kPi), guarded_hankel0(1, cplx(0.0, rho * s)));
+        const cplx factor = k0 * (w / kPi);
+        for (const double sign : {1.0, -1.0}) {
+            const cplx lambda(0.0, sign * s);
+            append_node(table, flat, lambda, vertical_gamma(lambda, md.k_p),
+                        vertical_gamma(lambda, md.k_m), factor);
         }
-    }
+    });
 
     // Hairpins: lambda = k - i sigma^2; H0^(2)(rho lambda)/2 times dlambda =
     // -2 i sigma dsigma; the right side minus the left side.
@@ -224,25 +218,23 @@ void build_route_table(double rho, double k_p, cplx k_m, double dz_max, const Ga
     for (int h = 0; h < count; ++h) {
         hairpin_edges(hp[h], table.edges);
         const cplx k = hp[h].k;
-        for (std::size_t e = 0; e + 1 < table.edges.size(); ++e) {
-            const double lo = table.edges[e], hi = table.edges[e + 1];
-            const double half = (hi - lo) * 0.5, mid = hi * 0.5 + lo * 0.5;
-            for (int j = 0; j < rule.m; ++j) {
-                const double sigma = mid + half * rule.x[j];
-                const cplx lambda(k.real(), k.imag() - sigma * sigma);
-                // sqrt(i (lambda + k)), continuous across the cut.
-                const cplx ru = csqrt(cplx(-(k.imag() + lambda.imag()), k.real() + lambda.real()));
-                const cplx h2 = guarded_hankel0(2, cplx(rho * lambda.real(), rho * lambda.imag()));
-                const cplx f = cmul(h2, cplx(0.0, -sigma * half * rule.w[j]));
-                for (const double side : {1.0, -1.0}) {
-                    // The root sqrt(i (k - lambda)) is -i sigma on the right side, +i sigma on the left.
-                    const cplx g = cmul(ru, cplx(0.0, -side * sigma));
-                    const cplx gp = (hp[h].flips & 1) ? g : vertical_gamma(lambda, md.k_p);
-                    const cplx gm = (hp[h].flips & 2) ? g : vertical_gamma(lambda, md.k_m);
-                    append_node(table, md, lambda, gp, gm, f * side);
-                }
+        const int flips = hp[h].flips;
+        for_each_node(table.edges, rule, [&](double sigma, double w) {
+            const cplx lambda(k.real(), k.imag() - sigma * sigma);
+            // sqrt(i (lambda + k)), continuous across the cut.
+            const cplx ru = csqrt(cplx(-(k.imag() + lambda.imag()), k.real() + lambda.real()));
+            const cplx h2 = guarded_hankel0(2, cplx(rho * lambda.real(), rho * lambda.imag()));
+            const cplx f = cmul(h2, cplx(0.0, -sigma * w));
+            // The gamma that does not jump here is one value on both sides.
+            const cplx gp_off = (flips & 1) ? cplx() : vertical_gamma(lambda, md.k_p);
+            const cplx gm_off = (flips & 2) ? cplx() : vertical_gamma(lambda, md.k_m);
+            for (const double side : {1.0, -1.0}) {
+                // The root sqrt(i (k - lambda)) is -i sigma on the right side, +i sigma on the left.
+                const cplx g = cmul(ru, cplx(0.0, -side * sigma));
+                append_node(table, flat, lambda, (flips & 1) ? g : gp_off,
+                            (flips & 2) ? g : gm_off, f * side);
             }
-        }
+        });
     }
 }
 
