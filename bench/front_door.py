@@ -1,4 +1,28 @@
-"""six_integrals at tol 1e-10 against the README's former advice, on a mixed fill.
+"""six_integrals against today's build and against the README's former advice.
+
+Part "today": this build against a build of an earlier commit (default f9151cb, the
+front door before identical points were computed once), measured in the same run.  The
+earlier commit is built once into build/baseline-<sha> (git archive, then pip install
+--target, without the test-only module); each fill then runs in child processes with
+one or the other build first on sys.path, alternately, OMP_NUM_THREADS=1, and the CPU
+time of the call (time.process_time in the child) is taken as the median over repeats.
+Fills, k_p = 1, both grounds k_m = 4.58 - 0.98i and 20 - 15i:
+- unstructured: random points with distinct rho, 0 <= z <= 2, -2 <= zp <= 0, in the
+  boxes rho <= 50 and rho <= 2,000 (20,000 points; the earlier build on a random
+  subset of them, its time scaled per point: every point is a column of its own, so
+  its cost does not depend on the others);
+- two wires: two parallel wires of M segments (0.5 long), one at height 0.5, one
+  buried at depth 0.3, 1 apart: M^2 points (rho, 0.5, -0.3) with M distinct rho.  The
+  earlier build computes every point: it runs on a random subset of the distinct rho
+  with all their points (whole columns, so its per-point cost is that of the full
+  fill), its time scaled per point;
+- route columns: columns of 100 members beyond rho kmax = 100, where the cut route
+  serves them (rho kmax 100 to 4.5e4 log-spread, z in [0, 1], zp in [-1, 0]).
+Each line gives points per CPU-second of both builds, their ratio, and the worst row
+difference between the builds relative to the row's largest modulus.
+
+Part "advice": six_integrals at tol 1e-10 against the README's former advice, on a
+mixed fill, as follows.
 
 The fill: k_p = 1, k_m = 4.58 - 0.98i (the denser ground of the far-field references),
 200 columns with rho log-spread from 0.01 to 3000 and 1 to 500 members each (heights
@@ -28,17 +52,27 @@ Reference rows:
   hundred rows at 1 to 2 s each.
 Errors below a few 1e-12 are at the reference's own level.
 
-    python bench/front_door.py [--columns N] [--singles N]
-
 CPU time (time.process_time, all threads of this process) of one run of each; the
 machine is shared, so the ratio is the figure to read.  The default fill costs about
 half an hour of CPU time, most of it the former advice's tables at large rho;
 --columns 60 --singles 90 runs the same mix at a third of that.
+
+    python bench/front_door.py [--parts today,advice] [--quick] [--baseline SHA]
+        [--points N] [--baseline-points N] [--wires M] [--tols 1e-8,1e-6,1e-10]
+        [--repeats N] [--columns N] [--singles N]
+
+--quick: 4,000 unstructured points, M = 300, 3 repeats, and the advice part at
+--columns 60 --singles 90.  The default "today" part costs a few minutes of CPU time
+(at tol 1e-8); each tol in --tols adds as much again.
 """
 import argparse
+import json
 import os
 import pathlib
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")   # before the extension loads OpenMP
@@ -155,11 +189,7 @@ def mpmath_rows(rho, z, zp):
     return np.array(idx, dtype=np.int64), np.array(rows)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--columns", type=int, default=200)
-    ap.add_argument("--singles", type=int, default=300)
-    args = ap.parse_args()
+def advice_main(args):
     # The reference setting against the stored mpmath rows of this ground.
     stored = [(r["rho"], r["z"], r["zp"], r["row"]) for r in far_field_reference.load()
               if r["k_m"] == K_M and r["rho"] * KMAX < MPMATH_FROM]
@@ -221,6 +251,191 @@ def main():
               f"{np.nanmax(e_old[sel]):.1e} | {to / tn:.1f}x |")
     print(f"worst row error new / old: {np.nanmax(e_new) / np.nanmax(e_old):.2g} "
           f"(new at rho {rho[np.nanargmax(e_new)]:.4g}, old at rho {rho[np.nanargmax(e_old)]:.4g})")
+
+
+# ---- against today's build -----------------------------------------------------------
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BASELINE = "f9151cb"
+GROUNDS = (4.58 - 0.98j, 20.0 - 15.0j)
+WIRE_SEGMENT, WIRE_Z, WIRE_ZP, WIRE_GAP = 0.5, 0.5, -0.3, 1.0
+ROUTE_MEMBERS, ROUTE_COLUMNS = 100, 40
+
+# Run in a child: the build given first on sys.path ("" for the installed one), the
+# fill from an .npz, one front-door call timed; the rows go to an .npy.
+CHILD = """
+import json, sys, time
+build, fill, rows_out = sys.argv[1:4]
+if build:
+    sys.path.insert(0, build)
+import numpy as np
+import near_interface_accel as nia
+d = np.load(fill)
+kw = dict(k_p=float(d["k_p"]), k_m=complex(d["k_m"]), tol=float(d["tol"]))
+nia.six_integrals(rho=d["rho"][:2], z=d["z"][:2], zp=d["zp"][:2], **kw)   # loads, warms
+t0 = time.process_time()
+rows = nia.six_integrals(rho=d["rho"], z=d["z"], zp=d["zp"], **kw)
+cpu = time.process_time() - t0
+np.save(rows_out, rows)
+print(json.dumps({"cpu": cpu, "module": nia.__file__}))
+"""
+
+
+def baseline_build(sha):
+    """The earlier commit built into build/baseline-<sha> once; returns its directory."""
+    full = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short=12", sha],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    target = ROOT / "build" / f"baseline-{full}"
+    if list(target.glob("_near_interface_accel*.so")):
+        return target
+    print(f"building {sha} into {target} (once) ...", flush=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        archive = subprocess.run(["git", "-C", str(ROOT), "archive", full],
+                                 capture_output=True, check=True).stdout
+        subprocess.run(["tar", "-x", "-C", tmp], input=archive, check=True)
+        if target.exists():
+            shutil.rmtree(target)
+        subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation",
+                        "--no-deps", "--target", str(target),
+                        "-C", f"build-dir={ROOT / 'build' / f'baseline-build-{full}'}",
+                        "-C", "cmake.define.NEAR_INTERFACE_TESTING_MODULE=OFF", tmp], check=True)
+    return target
+
+
+def run_child(build, fill_path, rows_path):
+    env = {**os.environ, "OMP_NUM_THREADS": "1"}
+    env.pop("PYTHONPATH", None)
+    done = subprocess.run([sys.executable, "-c", CHILD, str(build or ""), str(fill_path),
+                           str(rows_path)], capture_output=True, text=True, env=env,
+                          cwd=rows_path.parent, timeout=3600)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr)
+    out = json.loads(done.stdout.strip().splitlines()[-1])
+    if build and not out["module"].startswith(str(build)):
+        raise RuntimeError(f"the child imported {out['module']}, not the build in {build}")
+    return out["cpu"], np.load(rows_path)
+
+
+def unstructured(n, rho_max, seed):
+    rng = np.random.default_rng(seed)
+    rho = rng.uniform(0.0, rho_max, n)
+    while np.unique(rho).size < n:             # distinct rho (a repeat is all but impossible)
+        rho = rng.uniform(0.0, rho_max, n)
+    return rho, rng.uniform(0.0, 2.0, n), -rng.uniform(0.0, 2.0, n)
+
+
+def two_wires(m):
+    """All M^2 pairs of segment centres of the two wires: rho from the centres' x
+    (multiples of 0.25, so equal offsets give equal rho)."""
+    x = (np.arange(m) + 0.5) * WIRE_SEGMENT
+    dx = (x[:, None] - x[None, :]).ravel()
+    rho = np.hypot(WIRE_GAP, dx)
+    return rho, np.full(rho.size, WIRE_Z), np.full(rho.size, WIRE_ZP)
+
+
+def route_columns(k_m, seed):
+    rng = np.random.default_rng(seed)
+    kmax = max(abs(k_m), K_P)
+    rho_c = np.logspace(np.log10(100.0), np.log10(4.5e4), ROUTE_COLUMNS) / kmax
+    rho = np.repeat(rho_c, ROUTE_MEMBERS)
+    return rho, rng.uniform(0.0, 1.0, rho.size), -rng.uniform(0.0, 1.0, rho.size)
+
+
+def subset_columns(rho, share, seed):
+    """Indices of all points of a random share of the distinct rho."""
+    rng = np.random.default_rng(seed)
+    values = np.unique(rho)
+    pick = rng.choice(values, max(1, int(round(share * values.size))), replace=False)
+    return np.flatnonzero(np.isin(rho, pick))
+
+
+def compare(name, k_m, tol, full, base_idx, build, repeats, tmp, note):
+    """Both builds on one fill, alternately; the earlier one on full[base_idx] when given."""
+    rho, z, zp = full
+    n = rho.size
+    sub = np.arange(n) if base_idx is None else base_idx
+    paths = {}
+    for key, idx in (("new", np.arange(n)), ("old", sub)):
+        paths[key] = tmp / f"{key}.npz"
+        np.savez(paths[key], rho=rho[idx], z=z[idx], zp=zp[idx], k_p=K_P, k_m=k_m, tol=tol)
+    cpu = {"new": [], "old": []}
+    rows = {}
+    for r in range(repeats):
+        for key in (("new", "old") if r % 2 == 0 else ("old", "new")):
+            t, rows[key] = run_child(build if key == "old" else None, paths[key],
+                                     tmp / f"{key}.npy")
+            cpu[key].append(t)
+    t_new, t_old = float(np.median(cpu["new"])), float(np.median(cpu["old"]))
+    rate_new, rate_old = n / t_new, sub.size / t_old
+    ref = rows["old"]
+    diff = (np.abs(rows["new"][sub] - ref).max(axis=1) / np.abs(ref).max(axis=1)).max()
+    print(f"| {name} | {k_m} | {tol:g} | {n} | {rate_old:,.0f} | {rate_new:,.0f} | "
+          f"{rate_new / rate_old:.2f}x | {diff:.1e} | {note} |", flush=True)
+    return rate_new / rate_old
+
+
+def today_main(args):
+    build = baseline_build(args.baseline)
+    tols = [float(t) for t in args.tols.split(",")]
+    print(f"this build against {args.baseline} ({build}); one thread, CPU time of the call, "
+          f"median of {args.repeats} runs each, alternately", flush=True)
+    print("| fill | k_m | tol | points | today's points / CPU s | this build's | ratio | "
+          "worst row difference | note |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---|")
+    with tempfile.TemporaryDirectory() as name:
+        tmp = pathlib.Path(name)
+        for tol in tols:
+            for k_m in GROUNDS:
+                for rho_max in (50.0, 2000.0):
+                    pts = unstructured(args.points, rho_max, seed=int(rho_max))
+                    base = None
+                    note = "same points"
+                    if args.baseline_points < args.points:
+                        base = np.sort(np.random.default_rng(1).choice(
+                            args.points, args.baseline_points, replace=False))
+                        note = f"today's on {args.baseline_points} of them, scaled per point"
+                    compare(f"unstructured rho <= {rho_max:g}", k_m, tol, pts, base, build,
+                            args.repeats, tmp, note)
+                pts = two_wires(args.wires)
+                base = subset_columns(pts[0], args.wire_share, seed=2)
+                compare(f"two wires M = {args.wires}", k_m, tol, pts, base, build, args.repeats,
+                        tmp, f"{np.unique(pts[0]).size} distinct; today's on {base.size} "
+                        f"points ({args.wire_share:.0%} of the distinct rho, all their points), "
+                        "scaled per point")
+                compare(f"route columns of {ROUTE_MEMBERS}", k_m, tol, route_columns(k_m, 3),
+                        None, build, args.repeats, tmp,
+                        f"{ROUTE_COLUMNS} columns, rho kmax 100 .. 4.5e4")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--parts", default="today,advice",
+                    help="comma-separated: today (against an earlier build), advice")
+    ap.add_argument("--quick", action="store_true", help="smaller fills, fewer repeats")
+    ap.add_argument("--baseline", default=BASELINE, help="the earlier commit (default f9151cb)")
+    ap.add_argument("--points", type=int, default=None, help="unstructured points (20000)")
+    ap.add_argument("--baseline-points", type=int, default=None,
+                    help="unstructured points the earlier build runs (5000)")
+    ap.add_argument("--wires", type=int, default=None, help="segments per wire (1000)")
+    ap.add_argument("--wire-share", type=float, default=0.03,
+                    help="share of the distinct rho the earlier build runs on the two wires")
+    ap.add_argument("--tols", default="1e-8", help="comma-separated tolerances")
+    ap.add_argument("--repeats", type=int, default=None, help="runs of each build (5)")
+    ap.add_argument("--columns", type=int, default=None)
+    ap.add_argument("--singles", type=int, default=None)
+    args = ap.parse_args()
+    quick = args.quick
+    args.points = args.points or (4000 if quick else 20000)
+    args.baseline_points = min(args.points, args.baseline_points or (2000 if quick else 5000))
+    args.wires = args.wires or (300 if quick else 1000)
+    args.repeats = args.repeats or (3 if quick else 5)
+    args.columns = args.columns or (60 if quick else 200)
+    args.singles = args.singles or (90 if quick else 300)
+    parts = set(args.parts.split(","))
+    if "today" in parts:
+        today_main(args)
+    if "advice" in parts:
+        advice_main(args)
 
 
 if __name__ == "__main__":

@@ -77,6 +77,15 @@ def flag(name: str, value: object) -> bool:
     return bool(value)
 
 
+def thread_cap(value: object) -> int:
+    """An integer (not bool) that fits the extension's 32-bit thread count."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"n_threads must be an integer, not {type(value).__name__}")
+    if not -2**31 <= int(value) < 2**31:
+        raise ValueError(f"n_threads must fit a 32-bit integer, got {int(value)}")
+    return int(value)
+
+
 # The methods of a dask.distributed Client that the Dask fill calls.
 CLIENT_METHODS = ("nthreads", "scatter", "submit", "cancel")
 

@@ -66,8 +66,8 @@ import numpy.typing as npt
 
 import _near_interface_accel as accel
 
-from . import _checks, _chunks, _tables
-from ._dask import six_columns_dask
+from . import _checks, _chunks, _distinct, _tables
+from ._dask import six_batch_dask, six_columns_dask, six_route_dask
 from ._local import Rows, six_batch_chunked, six_columns_chunked, six_route_chunked
 
 if TYPE_CHECKING:
@@ -382,10 +382,7 @@ def _check_own(tol: object, n_threads: object, progress: object, client: object)
     t = float(tol)
     if not TOL_MIN <= t <= TOL_MAX:   # NaN fails too
         raise ValueError(f"tol must be between {TOL_MIN:g} and {TOL_MAX:g}, got {t!r}")
-    if isinstance(n_threads, bool) or not isinstance(n_threads, numbers.Integral):
-        raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")
-    if not -2**31 <= int(n_threads) < 2**31:
-        raise ValueError(f"n_threads must fit a 32-bit integer, got {int(n_threads)}")
+    _checks.thread_cap(n_threads)
     _checks.flag("progress", progress)
     if client is not None:
         _checks.dask_client(client)
@@ -411,14 +408,15 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         Requested accuracy of each row, between 1e-12 and 1e-2: the largest error of a
         row's six values relative to the row's largest modulus.
     n_threads : int, optional
-        Threads of the column path's and the cut route's calls (<= 0: OpenMP's count).
-        The batch path always runs on OpenMP's count (``OMP_NUM_THREADS``).
+        Most threads of each call on every path (<= 0: OpenMP's count,
+        ``OMP_NUM_THREADS``; never raised above it).  With a client, the threads of
+        each task on its worker.
     progress : bool, optional
         Show a bar per call (tqdm when installed, else a plain line on stderr).
     client : distributed.Client, optional
-        Run the column path's part as tasks on this Dask client's workers; the batch
-        part (single points and small columns) and the cut route's part run in this
-        process.
+        Run the whole fill as tasks on this Dask client's workers: the column path,
+        the cut route and the batch path, each in chunks balanced by estimated work.
+        The rows are bit-identical to a call without a client.
 
     Returns
     -------
@@ -445,7 +443,10 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
 
     Notes
     -----
-    The points are grouped by exactly equal rho into columns (members in input order).
+    Identical points (equal rho, z and zp; -0.0 and +0.0 count as equal, and both are
+    computed as +0.0) are computed once and their row copied to each: the rows are
+    bit-identical to those of the same call without the repeats.  The distinct points
+    are grouped by exactly equal rho into columns (members in input order).
     For each column the settings (lam_mult, rtol or p, depth, detour, Gauss rule) are
     chosen from tol and rho * kmax by a rule measured against independent references
     (mpmath far-field rows, mpmath rows at 42 distances per ground from rho * kmax =
@@ -459,9 +460,10 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     meets tol: the column path (one table for all members), the batch path (adaptive,
     per point), or, for the columns it serves, the cut route (the integral turned onto
     the imaginary axis and around the branch cuts, where nothing cancels: 1e-13 at any
-    distance).  The work goes through six_columns_chunked / six_columns_dask,
-    six_batch_chunked and chunked calls of the cut route, so Ctrl-C stops it within a
-    chunk's time and nothing partial is returned.
+    distance).  The work goes through chunked calls of each path, in this process
+    (six_columns_chunked, six_batch_chunked and the cut route's) or as tasks on the
+    client's workers, so Ctrl-C stops it within a chunk's time (outstanding tasks are
+    cancelled) and nothing partial is returned.
     """
     t = _check_own(tol, n_threads, progress, client)
     # Arguments the extension refuses raise its own exception and message here,
@@ -476,14 +478,35 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         # The integrals have no value; the extension's paths give NaN rows as well.
         out[:] = complex(math.nan, math.nan)
         return out
+    # -0.0 and +0.0 are one point: adding +0.0 turns -0.0 into +0.0 (round to nearest)
+    # and leaves every other value as it is, so both signs compute the same row.  NaN
+    # coordinates were refused above.
+    prho, pz, pzp = fill.rho + 0.0, fill.z + 0.0, fill.zp + 0.0
+    # Identical points are computed once, in the order of their first occurrence, and
+    # their rows copied out: the rows are those of the call without the repeats.
+    distinct = _distinct.distinct_points(prho, pz, pzp)
+    if distinct is None:
+        return distinct_rows(kp, km, prho, pz, pzp, t, int(n_threads), bool(progress), client)
+    first = distinct.first
+    rows = distinct_rows(kp, km, prho[first], pz[first], pzp[first], t, int(n_threads),
+                         bool(progress), client)
+    return rows[distinct.inverse]
 
+
+def distinct_rows(kp: float, km: complex, rho: npt.NDArray[np.float64],
+                  z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], t: float,
+                  n_threads: int, progress: bool, client: Client | None) -> Rows:
+    """The rows of six_integrals at checked points (finite wavenumbers, at least one
+    point), each path's part in chunked calls, locally or as tasks on the client."""
+    n = len(rho)
+    out = np.empty((n, 6), dtype=np.complex128)
     # Columns: points of exactly equal rho, members in input order (stable sort).
-    order = np.argsort(fill.rho, kind="stable")
-    srho = fill.rho[order]
+    order = np.argsort(rho, kind="stable")
+    srho = rho[order]
     starts = np.flatnonzero(np.concatenate([[True], srho[1:] != srho[:-1]]))
     offsets = np.append(starts, n).astype(np.int64)
     col_rho = srho[starts]
-    dz_sorted = (fill.z - fill.zp)[order]
+    dz_sorted = (z - zp)[order]
     col_dz = np.minimum.reduceat(dz_sorted, starts)
     col_dz_max = np.maximum.reduceat(dz_sorted, starts)
     sizes = np.diff(offsets)
@@ -497,12 +520,18 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         return (order[np.isin(col_of, cols)],
                 np.concatenate([[0], np.cumsum(sizes[cols])]).astype(np.int64))
 
-    # Route part: one chunked fill.
+    # Route part: one chunked fill, or tasks balanced by the estimated cost per column.
     if chosen.route.any():
         cols = np.flatnonzero(chosen.route)
         idx, sub_off = points_of(cols)
-        out[idx] = six_route_chunked(kp, km, col_rho[cols], sub_off, fill.z[idx], fill.zp[idx],
-                                     GX, GW, int(n_threads), progress=bool(progress))
+        if client is not None:
+            work = (route_nodes(col_rho[cols], col_dz_max[cols], kp, km)
+                    * (sizes[cols] * ROUTE_MEMBER_NODE_SECONDS + ROUTE_TABLE_NODE_SECONDS))
+            out[idx] = six_route_dask(client, kp, km, col_rho[cols], sub_off, z[idx], zp[idx],
+                                      GX, GW, n_threads, work, progress=progress)
+        else:
+            out[idx] = six_route_chunked(kp, km, col_rho[cols], sub_off, z[idx], zp[idx],
+                                         GX, GW, n_threads, progress=progress)
 
     # Column part: one chunked fill per p.
     path_columns = chosen.columns & ~chosen.route
@@ -510,19 +539,30 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         cols = np.flatnonzero(path_columns & (chosen.p == p))
         idx, sub_off = points_of(cols)
         args: dict[str, Any] = dict(k_p=kp, k_m=km, rho=col_rho[cols], offsets=sub_off,
-                                    z=fill.z[idx], zp=fill.zp[idx], lam_mult=LAM_MULT,
-                                    p=int(p), detour=DETOUR, n_threads=int(n_threads),
+                                    z=z[idx], zp=zp[idx], lam_mult=LAM_MULT,
+                                    p=int(p), detour=DETOUR, n_threads=n_threads,
                                     gx=GX, gw=GW)
         if client is not None:
-            out[idx] = six_columns_dask(client, **args)
+            out[idx] = six_columns_dask(client, **args, progress=progress)
         else:
-            out[idx] = six_columns_chunked(**args, progress=bool(progress))
+            out[idx] = six_columns_chunked(**args, progress=progress)
 
-    # Batch part: one chunked fill per rtol.
+    # Batch part: one chunked fill per rtol, or tasks balanced by the measured time per
+    # triple in each point's band.
     path_batch = ~chosen.columns & ~chosen.route
     for rtol in np.unique(chosen.rtol[path_batch]):
-        idx, _ = points_of(np.flatnonzero(path_batch & (chosen.rtol == rtol)))
-        out[idx] = six_batch_chunked(kp, km, fill.rho[idx], fill.z[idx], fill.zp[idx],
-                                     float(rtol), LAM_MULT, DEPTH, DETOUR, GX, GW,
-                                     progress=bool(progress))
+        cols = np.flatnonzero(path_batch & (chosen.rtol == rtol))
+        idx, _ = points_of(cols)
+        if client is not None:
+            kmax = max(abs(km), kp)
+            seconds = np.array([BATCH_SECONDS[BAND_NAMES[band_index(float(r) * kmax)]][float(rtol)]
+                                for r in col_rho[cols]])
+            work = np.repeat(seconds, sizes[cols])
+            out[idx] = six_batch_dask(client, kp, km, rho[idx], z[idx], zp[idx], float(rtol),
+                                      LAM_MULT, DEPTH, DETOUR, GX, GW, n_threads, work,
+                                      progress=progress)
+        else:
+            out[idx] = six_batch_chunked(kp, km, rho[idx], z[idx], zp[idx],
+                                         float(rtol), LAM_MULT, DEPTH, DETOUR, GX, GW,
+                                         progress=progress, n_threads=n_threads)
     return out

@@ -167,17 +167,21 @@ def run_columns(k_p: float, k_m: complex, fill: ColumnFill, lam_mult: float, p: 
 def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike,
                       zp: npt.ArrayLike, rtol: float, lam_mult: float, depth: int,
                       detour: float, gx: npt.ArrayLike, gw: npt.ArrayLike,
-                      *, chunk_triples: int | None = None, progress: bool = False) -> Rows:
+                      *, chunk_triples: int | None = None, progress: bool = False,
+                      n_threads: int = 0) -> Rows:
     """near_interface_six_batch in chunks of triples, one extension call each.
 
     The arguments are those of near_interface_six_batch.  chunk_triples=None sizes the
     chunks from the speed measured on the chunks so far, so that each call takes about
-    0.4 s; an integer gives chunks of that many triples.  progress, Ctrl-C and errors as
-    in six_columns_chunked; a RuntimeError of one chunk ends the fill with no result.
-    The rows are bit-identical to one near_interface_six_batch call.
+    0.4 s; an integer gives chunks of that many triples.  n_threads > 0 caps the
+    threads of each call (<= 0: OpenMP's count, as near_interface_six_batch takes it).
+    progress, Ctrl-C and errors as in six_columns_chunked; a RuntimeError of one chunk
+    ends the fill with no result.  The rows are bit-identical to one
+    near_interface_six_batch call, whatever n_threads.
     """
     chunk = _checks.chunk_size("chunk_triples", chunk_triples)
     show = _checks.flag("progress", progress)
+    threads = _checks.thread_cap(n_threads)
     fill = _checks.batch_fill(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw)
     n = len(fill.rho)
     if n == 0:
@@ -189,9 +193,10 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
     out = np.empty((n, 6), dtype=np.complex128)
 
     def run(lo: int, hi: int) -> int:
-        out[lo:hi] = accel.near_interface_six_batch(k_p, k_m, fill.rho[lo:hi], fill.z[lo:hi],
-                                                    fill.zp[lo:hi], rtol, lam_mult, depth,
-                                                    detour, gxa, gwa)
+        # The extension's batch loop with a thread cap (its own face has none).
+        out[lo:hi] = _tables.batch_rows(k_p, k_m, fill.rho[lo:hi], fill.z[lo:hi],
+                                        fill.zp[lo:hi], rtol, lam_mult, depth, detour, gxa,
+                                        gwa, threads)
         return hi - lo
 
     drive(n, cum, _chunks.TRIPLES_PER_SECOND * CHUNK_SECONDS / 4, fixed, run, show, n,

@@ -1,4 +1,4 @@
-"""Column tables: their node count and grid sums over them; the cut route's tables and rows.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax."""
+"""Column tables: their node count and grid sums over them; the cut route's tables and rows; the batch path with a thread cap.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax."""
 
 import typing
 
@@ -57,3 +57,19 @@ def route_rows(
     n_threads: typing.SupportsInt | typing.SupportsIndex,
 ) -> numpy.typing.NDArray[numpy.complex128]:
     """The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut) for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, |Re k_m - k_p| >= 1e-3 k_p unless k_m = k_p, z >= 0 >= zp, all finite, and per column rho kmax >= 1 and dz^2 kmax / (2 rho) <= 64 (dz the largest z - zp).  Returns the (len(z), 6) complex128 rows."""
+
+def batch_rows(
+    k_p: typing.SupportsFloat | typing.SupportsIndex,
+    k_m: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex,
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    z: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    zp: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    rtol: typing.SupportsFloat | typing.SupportsIndex,
+    lam_mult: typing.SupportsFloat | typing.SupportsIndex,
+    depth: typing.SupportsInt | typing.SupportsIndex,
+    detour: typing.SupportsFloat | typing.SupportsIndex,
+    gx: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    gw: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    n_threads: typing.SupportsInt | typing.SupportsIndex,
+) -> numpy.typing.NDArray[numpy.complex128]:
+    """near_interface_six_batch on at most n_threads threads (<= 0: OpenMP's count, never raised above it): the same checks, messages and loop, and rows identical to it at any thread count."""

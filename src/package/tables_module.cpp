@@ -23,6 +23,7 @@
 #include "grid/grid_sums.h"
 #include "route/cut_route.h"
 #include "binding/aligned_array.h"
+#include "binding/batch_rows.h"
 #include "binding/call_guard.h"
 #include "binding/table_claim.h"
 
@@ -39,7 +40,7 @@ constexpr double kGridScratchBytes = 24.0 * 1024 * 1024;  // one thread's chunk 
 constexpr double kLiveIndexBytes = 8.0;                   // per table node: its live-list entry
 
 constexpr const char* kModuleDoc =
-    R"(Column tables: their node count and grid sums over them; the cut route's tables and rows.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax.)";
+    R"(Column tables: their node count and grid sums over them; the cut route's tables and rows; the batch path with a thread cap.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax.)";
 
 constexpr const char* kColumnNodesDoc =
     R"(Node count of the column table built for each (rho[i], dz[i]) with these media, lam_mult, p and an n-point Gauss rule (or a little more: a piece or two per section for the rounding of the refined edges); 0 when no tail can be laid, inf for an infinite table.  rho and dz are float64 arrays of one shape; the result has that shape.)";
@@ -323,6 +324,18 @@ ResultArray route_rows(double k_p, cplx k_m, const RealArray& rho_in, const Inde
     return out;
 }
 
+constexpr const char* kBatchRowsDoc =
+    R"(near_interface_six_batch on at most n_threads threads (<= 0: OpenMP's count, never raised above it): the same checks, messages and loop, and rows identical to it at any thread count.)";
+
+py::array_t<cplx> batch_rows(double k_p, cplx k_m, const RealArray& rho, const RealArray& z,
+                             const RealArray& zp, double rtol, double lam_mult,
+                             std::int32_t depth, double detour, const RealArray& gx,
+                             const RealArray& gw, std::int32_t n_threads) {
+    int threads = omp_get_max_threads();
+    if (n_threads > 0 && n_threads < threads) threads = n_threads;
+    return six_batch_rows(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw, threads);
+}
+
 }  // namespace
 
 }  // namespace nia
@@ -341,4 +354,8 @@ PYBIND11_MODULE(_tables, m, py::multiple_interpreters::not_supported()) {
     m.def("route_rows", &nia::route_rows, nia::kRouteRowsDoc, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("gx"),
           py::arg("gw"), py::arg("n_threads"));
+    m.def("batch_rows", &nia::batch_rows, nia::kBatchRowsDoc, py::arg("k_p"), py::arg("k_m"),
+          py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("lam_mult"),
+          py::arg("depth"), py::arg("detour"), py::arg("gx"), py::arg("gw"),
+          py::arg("n_threads"));
 }
