@@ -256,3 +256,41 @@ def test_client_fill_shows_progress_per_path(capsys):
     assert client.submitted >= 3
     err = capsys.readouterr().err
     assert "triples" in err and "members" in err
+
+
+# Fills that go to one path each at tol 1e-8: single points below rho kmax = 100
+# (batch), beyond it (cut route), and columns of 50 members below it (column path).
+ONE_PATH = {
+    "batch": (np.linspace(0.2, 15.0, 40), 40),
+    "route": (np.linspace(50.0, 2000.0, 40), 40),
+    "columns": (np.repeat(np.linspace(0.2, 15.0, 8), 50), 400),
+}
+
+
+@pytest.mark.parametrize("path", list(ONE_PATH))
+def test_ctrl_c_on_a_cluster_fill_cancels_the_outstanding_tasks(path):
+    from package_fakes import FakeClient, FakeFuture
+
+    class Interrupted(FakeClient):
+        """Ctrl-C arrives while the caller waits for the second task."""
+        def __init__(self):
+            super().__init__(threads=8)
+            self.futures, self.cancelled = [], []
+
+        def submit(self, fn, *args, **kw):
+            future = super().submit(fn, *args, **kw)
+            if len(self.futures) == 1:
+                future = FakeFuture(lambda: (_ for _ in ()).throw(KeyboardInterrupt()), ())
+            self.futures.append(future)
+            return future
+
+        def cancel(self, futures):
+            self.cancelled += list(futures)
+
+    rho, n = ONE_PATH[path]
+    rng = np.random.default_rng(1)
+    z, zp = rng.uniform(0.0, 1.0, n), -rng.uniform(1e-3, 1.0, n)
+    client = Interrupted()
+    with pytest.raises(KeyboardInterrupt):
+        nia.six_integrals(K_P, K_M, rho, z, zp, tol=1e-8, client=client)
+    assert len(client.futures) >= 2 and client.cancelled == client.futures
