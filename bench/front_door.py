@@ -286,8 +286,18 @@ def baseline_build(sha):
     full = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short=12", sha],
                           capture_output=True, text=True, check=True).stdout.strip()
     target = ROOT / "build" / f"baseline-{full}"
-    if list(target.glob("_near_interface_accel*.so")):
-        return target
+    if not list(target.glob("_near_interface_accel*.so")):
+        build_into(full, target)
+    # The package's module finds OpenBLAS beside the package (the scipy-openblas32
+    # wheel's directory, as in an installed wheel): link the installed one there.
+    blas = target / "scipy_openblas32"
+    if not blas.exists():
+        import scipy_openblas32
+        blas.symlink_to(pathlib.Path(scipy_openblas32.__file__).parent, target_is_directory=True)
+    return target
+
+
+def build_into(full, target):
     print(f"building {sha} into {target} (once) ...", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         archive = subprocess.run(["git", "-C", str(ROOT), "archive", full],
@@ -299,7 +309,6 @@ def baseline_build(sha):
                         "--no-deps", "--target", str(target),
                         "-C", f"build-dir={ROOT / 'build' / f'baseline-build-{full}'}",
                         "-C", "cmake.define.NEAR_INTERFACE_TESTING_MODULE=OFF", tmp], check=True)
-    return target
 
 
 def run_child(build, fill_path, rows_path):
