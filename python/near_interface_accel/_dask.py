@@ -2,13 +2,14 @@
 (six_columns_dask), and for six_integrals the cut route and the batch path.
 
 The converted arrays are scattered to every worker once; each chunk of whole columns
-(or triples) is one task that slices its items out of them, rebases their offsets to 0
-and calls the extension (or _tables) on the worker with the caller's n_threads.  Results come back in chunk
-order and are written into one array, so the rows are bit-identical to one local call.
-Every argument is checked here first, as one direct call checks it (_checks), and so
-is the size of the tables one direct call would hold at once: whatever a direct call
-refuses is refused here with its exception and message, before anything is sent to
-the workers.  The plan's cost follows the number of columns, never their estimated
+(or triples) is one task that slices its items out of them, rebases their offsets to
+0 and calls the extension (or _tables) on the worker with the caller's n_threads.
+Results come back in chunk order and are written into one array, so the rows are
+bit-identical to one local call.  six_columns_dask checks every argument first, as one
+direct call checks it (_checks), and so the size of the tables one direct call would
+hold at once: whatever a direct call refuses is refused here with its exception and
+message, before anything is sent to the workers (the cut route's and the batch path's
+fills are checked by six_integrals before it plans them).  The plan's cost follows the number of columns, never their estimated
 work.  An exception raised in a task (MemoryError on a worker short of memory, say)
 is raised again here with its message; when several chunks fail, the first in fill
 order decides.
