@@ -37,6 +37,12 @@ def first_occurrences(rho, z, zp):
     return np.sort(first)
 
 
+def assert_bits_equal(got, want):
+    """Equal bit for bit: -0.0 differs from +0.0 here, and NaN equals NaN of one pattern."""
+    assert got.shape == want.shape and got.dtype == want.dtype
+    np.testing.assert_array_equal(got.view(np.uint64), want.view(np.uint64))
+
+
 # ---- the distinct points themselves -------------------------------------------------
 
 @pytest.mark.parametrize("pool, n", [(1, 1), (1, 50), (5, 200), (200, 200), (1000, 300)],
@@ -95,7 +101,7 @@ def test_repeats_give_the_rows_of_the_call_without_them(repeats):
     # Each row is the row of its point in the call without the repeats, bit for bit.
     where = {tuple(p): k for k, p in enumerate(np.stack([rho, z, zp], 1)[idx][first])}
     back = np.array([where[tuple(p)] for p in np.stack([rho, z, zp], 1)[idx]])
-    np.testing.assert_array_equal(got, alone[back])
+    assert_bits_equal(got, alone[back])
 
 
 def test_repeats_keep_rows_within_tol_of_the_closed_form():
@@ -111,14 +117,14 @@ def test_all_repeats_and_no_repeats():
     one = nia.six_integrals(K_P, K_M, [300.0], [0.2], [-0.1], tol=1e-8)
     many = nia.six_integrals(K_P, K_M, np.full(500, 300.0), np.full(500, 0.2),
                              np.full(500, -0.1), tol=1e-8)
-    np.testing.assert_array_equal(many, np.repeat(one, 500, axis=0))
+    assert_bits_equal(many, np.repeat(one, 500, axis=0))
     # No repeats: each row is the row of its point in a call on the points reversed.
     rho, z, zp = mixed_points(seed=2)
     rho, z, zp = rho + np.arange(rho.size) * 1e-3, z, zp      # every rho distinct
     assert _distinct.distinct_points(rho, z, zp) is None
     got = nia.six_integrals(K_P, K_M, rho, z, zp, tol=1e-8)
-    np.testing.assert_array_equal(nia.six_integrals(K_P, K_M, rho[::-1], z[::-1], zp[::-1],
-                                                    tol=1e-8), got[::-1])
+    assert_bits_equal(nia.six_integrals(K_P, K_M, rho[::-1], z[::-1], zp[::-1], tol=1e-8),
+                      got[::-1].copy())
 
 
 # (rho, z, zp) with a zero coordinate, on the batch path (rho kmax < 100) and the cut
@@ -139,10 +145,10 @@ SIGNED_ZEROS = [
 def test_signed_zeros_are_one_point(plus, minus):
     alone_plus = nia.six_integrals(K_P, K_M, *([c] for c in plus), tol=1e-8)
     alone_minus = nia.six_integrals(K_P, K_M, *([c] for c in minus), tol=1e-8)
-    np.testing.assert_array_equal(alone_minus, alone_plus)
+    assert_bits_equal(alone_minus, alone_plus)
     for pair in ((plus, minus), (minus, plus)):
         both = nia.six_integrals(K_P, K_M, *(list(c) for c in zip(*pair)), tol=1e-8)
-        np.testing.assert_array_equal(both, np.repeat(alone_plus, 2, axis=0))
+        assert_bits_equal(both, np.repeat(alone_plus, 2, axis=0))
 
 
 @pytest.mark.parametrize("bad", [dict(z=np.nan), dict(zp=np.nan), dict(rho=np.nan)],
@@ -224,8 +230,7 @@ def test_capped_batch_rows_equal_the_extension(n_threads):
     rho, z, zp = rng.uniform(0.0, 10.0, 30), rng.uniform(0.0, 1.0, 30), -rng.uniform(0.0, 1.0, 30)
     gx, gw = np.polynomial.legendre.leggauss(16)
     args = (K_P, K_M, rho, z, zp, 1e-8, 2.0, 40, 0.5, gx, gw)
-    np.testing.assert_array_equal(_tables.batch_rows(*args, n_threads),
-                                  accel.near_interface_six_batch(*args))
+    assert_bits_equal(_tables.batch_rows(*args, n_threads), accel.near_interface_six_batch(*args))
 
 
 # ---- the whole fill on a Dask cluster ----------------------------------------------
@@ -241,7 +246,7 @@ def test_client_runs_every_path_on_the_workers_with_the_same_rows():
             distributed.Client(cluster) as client, \
             distributed.get_task_stream(client) as stream:
         remote = nia.six_integrals(K_P, K_M, rho, z, zp, tol=1e-8, client=client, n_threads=1)
-    np.testing.assert_array_equal(remote, local)
+    assert_bits_equal(remote, local)
     ran = {task["key"].split("-")[0] for task in stream.data}
     assert {"route_task", "batch_task", "columns_task"} <= ran, ran
 
@@ -252,7 +257,7 @@ def test_client_fill_shows_progress_per_path(capsys):
     local = nia.six_integrals(K_P, K_M, rho, z, zp, tol=1e-8)
     client = FakeClient()
     remote = nia.six_integrals(K_P, K_M, rho, z, zp, tol=1e-8, client=client, progress=True)
-    np.testing.assert_array_equal(remote, local)
+    assert_bits_equal(remote, local)
     assert client.submitted >= 3
     err = capsys.readouterr().err
     assert "triples" in err and "members" in err
