@@ -21,6 +21,9 @@ Fills, k_p = 1, both grounds k_m = 4.58 - 0.98i and 20 - 15i:
 Each line gives points per CPU-second of both builds, their ratio, and the worst row
 difference between the builds relative to the row's largest modulus.
 
+Part "distinct": the CPU time of finding the repeats among a million points, the front
+door's search against np.unique over the rows and a lexsort of the columns.
+
 Part "advice": six_integrals at tol 1e-10 against the README's former advice, on a
 mixed fill, as follows.
 
@@ -57,7 +60,7 @@ machine is shared, so the ratio is the figure to read.  The default fill costs a
 half an hour of CPU time, most of it the former advice's tables at large rho;
 --columns 60 --singles 90 runs the same mix at a third of that.
 
-    python bench/front_door.py [--parts today,advice] [--quick] [--baseline SHA]
+    python bench/front_door.py [--parts distinct,today,advice] [--quick] [--baseline SHA]
         [--points N] [--baseline-points N] [--wires M] [--tols 1e-8,1e-6,1e-10]
         [--repeats N] [--columns N] [--singles N]
 
@@ -416,10 +419,46 @@ def today_main(args):
                         f"{ROUTE_COLUMNS} columns, rho kmax 100 .. 4.5e4")
 
 
+def distinct_main(args):
+    """CPU time of finding the repeats among a million points: the front door's search
+    against np.unique over the (n, 3) rows and a lexsort of the three columns."""
+    from near_interface_accel import _distinct
+    n = 10**6
+    rng = np.random.default_rng(0)
+    half = rng.uniform(0.0, 1.0, (n // 2, 3))
+    half = np.concatenate([half, half[rng.integers(0, n // 2, n // 2)]])
+    fills = {
+        "all distinct": (rng.uniform(0.0, 2000.0, n), rng.uniform(0.0, 2.0, n),
+                         -rng.uniform(0.0, 2.0, n)),
+        "half repeat others": tuple(np.ascontiguousarray(half[:, k]) for k in range(3)),
+        "two wires M = 1000": two_wires(1000),
+    }
+    ways = {
+        "distinct_points": lambda r, z, zp: _distinct.distinct_points(r, z, zp),
+        "np.unique rows": lambda r, z, zp: np.unique(np.stack([r, z, zp], axis=1), axis=0,
+                                                     return_index=True, return_inverse=True),
+        "lexsort": lambda r, z, zp: np.lexsort((zp, z, r)),
+    }
+    print(f"finding repeats among {n:,} points, CPU s (median of {args.repeats}):")
+    print("| fill | " + " | ".join(ways) + " |")
+    print("|---|" + "---:|" * len(ways))
+    for name, pts in fills.items():
+        cells = []
+        for f in ways.values():
+            times = []
+            for _ in range(args.repeats):
+                t0 = time.process_time()
+                f(*pts)
+                times.append(time.process_time() - t0)
+            cells.append(f"{np.median(times):.3f}")
+        print(f"| {name} | " + " | ".join(cells) + " |", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--parts", default="today,advice",
-                    help="comma-separated: today (against an earlier build), advice")
+    ap.add_argument("--parts", default="distinct,today,advice",
+                    help="comma-separated: distinct (the search for repeats), today (against "
+                         "an earlier build), advice")
     ap.add_argument("--quick", action="store_true", help="smaller fills, fewer repeats")
     ap.add_argument("--baseline", default=BASELINE, help="the earlier commit (default f9151cb)")
     ap.add_argument("--points", type=int, default=None, help="unstructured points (20000)")
@@ -441,6 +480,8 @@ def main():
     args.columns = args.columns or (60 if quick else 200)
     args.singles = args.singles or (90 if quick else 300)
     parts = set(args.parts.split(","))
+    if "distinct" in parts:
+        distinct_main(args)
     if "today" in parts:
         today_main(args)
     if "advice" in parts:

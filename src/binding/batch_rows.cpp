@@ -17,7 +17,7 @@ py::array_t<std::complex<double>> six_batch_rows(
     double k_p, std::complex<double> k_m, const BatchRealArray& rho_in,
     const BatchRealArray& z_in, const BatchRealArray& zp_in, double rtol, double lam_mult,
     std::int32_t depth, double detour, const BatchRealArray& gx_in,
-    const BatchRealArray& gw_in, int wanted) {
+    const BatchRealArray& gw_in, int threads) {
     const BatchRealArray rho = aligned(rho_in), z = aligned(z_in), zp = aligned(zp_in);
     const BatchRealArray gx = aligned(gx_in), gw = aligned(gw_in);
     // unchecked<1>() raises the dimension message as std::domain_error.
@@ -41,9 +41,6 @@ py::array_t<std::complex<double>> six_batch_rows(
     const GaussRule rule{gx.data(), gw.data(), static_cast<int32_t>(gx.shape(0))};
     unsigned char failed = 0;  // any thread may store 1; read only after the region
     CancelFlag cancel{false};  // raised by SIGINT while the call runs
-    // As many of the wanted threads as there is room for (one: the calling thread,
-    // outside any parallel region).
-    const int threads = usable_threads(wanted < 1 ? 1 : wanted);
     auto one_row = [&](py::ssize_t i) {
         if (cancelled(&cancel)) return;
         SixSums row;

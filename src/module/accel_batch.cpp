@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "binding/batch_rows.h"
+#include "binding/call_guard.h"
 #include "module/entry_points.h"
 
 namespace py = pybind11;
@@ -26,9 +27,9 @@ ResultArray near_interface_six_batch(double k_p, std::complex<double> k_m,
                                      const RealArray& zp, double rtol, double lam_mult,
                                      int32_t depth, double detour, const RealArray& gx,
                                      const RealArray& gw) {
-    // The default team: OpenMP's count.
+    // The default team, or as many threads as there is room for.
     return six_batch_rows(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw,
-                          omp_get_max_threads());
+                          usable_threads(omp_get_max_threads()));
 }
 
 }  // namespace

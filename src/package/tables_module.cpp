@@ -331,9 +331,8 @@ py::array_t<cplx> batch_rows(double k_p, cplx k_m, const RealArray& rho, const R
                              const RealArray& zp, double rtol, double lam_mult,
                              std::int32_t depth, double detour, const RealArray& gx,
                              const RealArray& gw, std::int32_t n_threads) {
-    int threads = omp_get_max_threads();
-    if (n_threads > 0 && n_threads < threads) threads = n_threads;
-    return six_batch_rows(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw, threads);
+    return six_batch_rows(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw,
+                          call_threads(n_threads));
 }
 
 }  // namespace
