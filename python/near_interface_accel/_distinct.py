@@ -6,15 +6,17 @@ NaN coordinates never reach this module: the front door refuses them first, as t
 extension does.
 
 The search sorts one 64-bit key per point, a hash of the three coordinates' bit
-patterns, and compares neighbours.  CPU time per million points (numpy 2.5, one
-thread, medians of 5): 0.08 s when all are distinct, 0.2 s when half repeat others
-and on two parallel wires of 1,000 segments (1,000 distinct points), where
-np.unique over the (n, 3) rows takes 1.7, 1.4 and 0.8 s and a lexsort of the three
-columns 0.5 s.  Equal points have equal keys, so after the sort
-they are neighbours unless a different point shares their key; every pair of equal
-neighbouring keys is checked on the coordinates themselves, and a key shared by two
-different points (about n^2 / 2^65 of them in a fill of n) sends the search to the
-exact lexsort of the coordinates, so the result never depends on the hash.
+patterns, and compares neighbours.  CPU seconds per million points (bench/front_door.py
+--parts distinct, numpy 2.5, one thread, medians of 5): 0.05 when all are distinct,
+0.18 when half repeat others, 0.17 on two parallel wires of 1,000 segments (1,000
+distinct points), where np.unique over the (n, 3) rows takes 1.7, 1.4 and 1.1 and a
+lexsort of the three columns 0.6, 0.56 and 0.04 (one distinct z and zp there).
+
+Equal points have equal keys, so after the sort they are neighbours unless a different
+point shares their key; every pair of equal neighbouring keys is checked on the
+coordinates themselves, and a key shared by two different points (about n^2 / 2^65 of
+them in a fill of n) sends the search to the exact lexsort of the coordinates, so the
+result never depends on the hash.
 """
 from __future__ import annotations
 
