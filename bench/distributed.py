@@ -1,6 +1,7 @@
 """Large fills: one column fill on a local Dask cluster of 1 and of 2 workers (one
 thread each), the chunked call with its progress line against one extension call,
-and how long a Ctrl-C takes to stop a chunked fill.
+six_integrals on an unstructured fill sent whole to 2 workers, and how long a Ctrl-C
+takes to stop a chunked fill.
 
 Fill: k_p = 1, k_m = 2 - 0.1i, lam_mult = 20, detour 0.5, p = 2, 16-point rule;
 200 columns of 50 to 5,000 members (log-uniform), rho in [0.05, 5], z in [0, 0.5],
@@ -160,12 +161,49 @@ def ctrl_c_latency(repeats=3):
           f"largest {max(waits):.3f} s); target < 1 s")
 
 
+def front_door_on_cluster(points=3000, repeats=3):
+    """six_integrals on an unstructured fill (distinct rho <= 2,000, so nearly every
+    point is a cut-route column of its own) with client= on 2 workers of one thread,
+    against the same call in this process on one thread: the CPU time the workers
+    spend, the busiest worker's share, and what stays in the calling process."""
+    from distributed import Client, LocalCluster
+
+    rng = np.random.default_rng(4)
+    rho = rng.uniform(0.0, 2000.0, points)
+    z, zp = rng.uniform(0.0, 2.0, points), -rng.uniform(0.0, 2.0, points)
+    kw = dict(k_p=1.0, k_m=4.58 - 0.98j, rho=rho, z=z, zp=zp, tol=1e-8, n_threads=1)
+    t0 = time.process_time()
+    local = nia.six_integrals(**kw)
+    local_cpu = time.process_time() - t0
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                      dashboard_address=":0") as cluster, Client(cluster) as client:
+        client.wait_for_workers(2, timeout=60)
+        nia.six_integrals(**{**kw, "rho": rho[:20], "z": z[:20], "zp": zp[:20]}, client=client)
+        busiest, total, caller = [], [], []
+        for _ in range(repeats):
+            before = client.run(time.process_time)
+            t0 = time.process_time()
+            remote = nia.six_integrals(**kw, client=client)
+            caller.append(time.process_time() - t0)
+            after = client.run(time.process_time)
+            spent = [after[w] - before[w] for w in after]
+            busiest.append(max(spent))
+            total.append(sum(spent))
+    assert np.array_equal(remote.view(np.uint64), local.view(np.uint64)), "rows differ"
+    b, t, c = (float(np.median(v)) for v in (busiest, total, caller))
+    print(f"  front door {points} unstructured points, tol 1e-8: local {local_cpu:.2f} s CPU; "
+          f"on 2 workers {t:.2f} s CPU in all, busiest worker {b:.2f} s (speed-up "
+          f"{local_cpu / b:.2f} with a free core per worker), calling process {c:.2f} s; "
+          "rows bit-identical")
+
+
 def main():
     fill = make_fill()
     print(f"fill: {len(fill[0])} columns, {len(fill[2])} members, p = {P}, 16-point rule")
     whole = accel.near_interface_six_columns(*args(fill, 0))
     chunked_overhead(fill, whole)
     dask_scaling(fill, whole)
+    front_door_on_cluster()
     ctrl_c_latency()
 
 
