@@ -15,6 +15,8 @@ References (none from the code under test):
   a reference scales exactly when s is a power of 2.
 The row error is the largest |error| of a row over the row's largest modulus.
 """
+import re
+
 import numpy as np
 import pytest
 
@@ -26,6 +28,8 @@ from band_reference import load as load_band
 from front_door_reference import load as load_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
+from growth_reference import load as load_growth
+from near_interface_accel import _front
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
 
@@ -95,22 +99,21 @@ REACH = {1e-6: 5e4, 1e-8: 1.5e4, 1e-10: 2e3}
 ROUTE_REACH = 5e4
 
 
-def _route_serves(k_p, k_m, rho, dz_max):
+def _route_serves(k_p, k_m, rho, dz):
     """The cut route's domain as the README states it: k_p > 0, a passive ground with
     Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart (|Re k_m - k_p| >=
-    1e-3 k_p, or k_m = k_p), rho kmax >= 100 and dz_max^2 kmax / (2 rho) <= 16."""
+    1e-3 k_p, or k_m = k_p), rho kmax >= 100 and dz^2 kmax / (2 rho) <= 32."""
     kmax = max(abs(k_m), k_p)
     return (k_p > 0 and k_m.real > 0 and k_m.imag <= 0 and -k_m.imag <= k_m.real
             and (k_m == k_p or abs(k_m.real - k_p) >= 1e-3 * k_p)
-            and rho * kmax >= 100 and dz_max**2 * kmax / (2 * rho) <= 16)
+            and rho * kmax >= 100 and dz**2 * kmax / (2 * rho) <= 32)
 
 
 def _reach(group, case, tol):
-    """Reach of tol for the column of `case` in a call on `group` (points of equal rho
-    form one column; its largest height decides whether the route serves it)."""
+    """Reach of tol for `case` in a call on `group`: a column is split by what serves
+    each member, so the point's own height decides whether the route serves it."""
     k_p, k_m, rho = case[1], complex(case[2]), case[3]
-    dz_max = max(c[4] - c[5] for c in group if c[3] == rho)
-    return ROUTE_REACH if _route_serves(k_p, k_m, rho, dz_max) else REACH[tol]
+    return ROUTE_REACH if _route_serves(k_p, k_m, rho, case[4] - case[5]) else REACH[tol]
 
 
 def _check_rows(cases, tol):
@@ -186,22 +189,103 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
      "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\): the smallest tol met there is 2.7e-12"),
     (4.58 - 0.98j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
      "1.41e\\+05 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
-    # Points high above the interface (dz^2 kmax / (2 rho) = 23 > 16): the real-axis paths.
-    (4.58 - 0.98j, 1000.0, 50.0, 1e-10, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\): the "
-     "smallest tol met there is 1.7e-09"),
-    (4.58 - 0.98j, 4000.0, 99.0, 1e-10, "cannot be met in double precision at rho \\* kmax = "
-     "1.87e\\+04"),
+    # Served by the cut route high above the interface (dz^2 kmax / (2 rho) = 20), but
+    # not to below its own smallest tol.
+    (4.58 - 0.98j, 3000.0, 80.0, 1e-12, "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\) with z "
+     "- zp = 160: off the cut route no setting was measured above z - zp = 10 / kmax, and "
+     "the smallest tol the cut route meets there is 2.7e-12"),
+    # Points high above the interface beyond the route's reach (dz^2 kmax / (2 rho) = 46
+    # and 33 > 32), where the real-axis paths were not measured.
+    (4.58 - 0.98j, 1000.0, 70.0, 1e-6, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\) with "
+     "z - zp = 140: off the cut route no setting was measured above z - zp = 10 / kmax, "
+     "and the cut route serves only heights with dz\\^2 kmax / \\(2 rho\\) <= 32"),
+    (4.58 - 0.98j, 4000.0, 119.0, 1e-6, "cannot be met at rho \\* kmax = 1.87e\\+04 \\(rho = "
+     "4000\\) with z - zp = 238: off the cut route"),
     # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths.
     (1.0 - 2.0j, 3000.0, 0.005, 1e-10, "at rho \\* kmax = 6.71e\\+03 \\(rho = 3000\\): the "
      "smallest tol met there is 1.7e-09"),
     (1.0 - 2.0j, 6000.0, 0.005, 5e-9, "at rho \\* kmax = 1.34e\\+04 \\(rho = 6000\\): the "
      "smallest tol met there is 6.9e-09"),
     (4.58 - 0.98j, 1.0, 0.005, 1e-13, "tol must be between 1e-12 and 0.01"),
-], ids=["route-tight", "route-beyond-measured", "high-tight", "high-tighter", "lossy-tight",
-        "lossy-tight-farther", "below-range"])
+], ids=["route-tight", "route-beyond-measured", "route-high-tight", "high-beyond-route",
+        "higher-beyond-route", "lossy-tight", "lossy-tight-farther", "below-range"])
 def test_tol_that_double_precision_cannot_deliver_is_refused(k_m, rho, z, tol, message):
     with pytest.raises(ValueError, match=message):
         nia.six_integrals(1.0, k_m, [0.5, rho], [0.01, z], [-0.01, -z], tol=tol)
+
+
+# Far from the interface (growth dz^2 kmax / (2 rho) from 16 to 32, z - zp up to 300 /
+# kmax) the cut route serves every member it reaches, each column split by what serves
+# its members: mpmath rows of tests/growth_reference.py, among them a row that the
+# real-axis paths missed by 2.6e-10 at tol 1e-10 (rho kmax 299, growth 16.0001) and a
+# column whose one member at growth 19.7 took the others off the route.
+@pytest.mark.parametrize("tol", [1e-8, 1e-10, 1e-12], ids=["tol-1e-8", "tol-1e-10", "tol-1e-12"])
+def test_rows_far_from_the_interface_are_within_tol_on_the_route(tol):
+    groups = {}
+    for r in load_growth():
+        groups.setdefault((r["k_p"], r["k_m"]), []).append(r)
+    assert len(groups) == 5
+    for (k_p, k_m), rows in groups.items():
+        rho, z, zp = (np.array([r[key] for r in rows]) for key in ("rho", "z", "zp"))
+        got = nia.six_integrals(k_p, k_m, rho, z, zp, tol=tol)
+        ref = np.array([np.asarray(r["row"], dtype=complex) for r in rows])
+        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+        assert (err <= tol).all(), (rows[0]["regime"], err)
+
+
+# Points that no path serves to any tol the front door accepts: above z - zp = 10 / kmax
+# (the real-axis paths' reach) where the cut route does not serve them, whatever tol.
+HIGH_OFF_ROUTE = "off the cut route no setting was measured above z - zp = 10 / kmax"
+
+
+@pytest.mark.parametrize("k_m, rho, z, zp, tol", [
+    # The batch path's NaN row at rho kmax 5e4 (cuts on one line: not the route's).
+    (1 - 1j, [35355.33905932737] * 3, [111.80339887498948, 0.0, 0.01],
+     [-111.80339887498948, -0.0, -0.01], 1e-6),
+    (1.0005 - 1j, [7071.067811865475], [111.8], [-111.8], 1e-6),
+    (1 - 1.0000001j, [35355.33905932737], [111.8], [-111.8], 1e-6),
+    # arg k_m below -pi/4 (not the route's) at rho kmax 224, z - zp = 12 / kmax.
+    (1 - 2j, [100.0, 100.0], [0.0, 3.0], [0.0, -2.4], 1e-6),
+    # rho kmax below 100 (not the route's), one medium at z - zp = 11.
+    (1.0 + 0j, [5.0], [5.5], [-5.5], 1e-2),
+], ids=["batch-nan-row", "cuts-5e-4-apart", "cuts-1e-7-apart", "steep-ground", "near-one-medium"])
+def test_points_high_off_the_route_are_refused(k_m, rho, z, zp, tol):
+    with pytest.raises(ValueError, match=HIGH_OFF_ROUTE):
+        nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)
+
+
+# Media outside the evidence (k_p from 2^-10 to 64, contrasts |k_m| / k_p from 0.5 to
+# 301.5) are refused before any planning: the first three made the planner's route
+# estimate fill 6 GB and fail with std::bad_alloc after 4 s (k_p = 1e-300, 1e-12) or
+# spend 0.44 s counting nodes (1e-7); a negative k_p gave rows that depended on the path.
+POINTS_3 = ([151.809] * 3, [0.275525, 0.772798, 0.661783], [-0.275671, -0.219645, -0.0328271])
+POINT_1 = ([151.809], [0.275525], [-0.275671])
+NEGATIVE_KP = ([0.5, 3.0, 30.0, 150.0], [0.1, 0.2, 0.3, 0.05], [-0.1, -0.2, -0.3, -0.05])
+
+
+@pytest.mark.parametrize("k_p, k_m, points, message", [
+    (1e-300, 3.0, POINTS_3, "k_p = 1e-300 is outside 0.0009766 .. 64, the range measured"),
+    (1e-12, 3.0, POINT_1, "k_p = 1e-12 is outside 0.0009766 .. 64"),
+    (1e-7, 3.0, POINT_1, "k_p = 1e-07 is outside 0.0009766 .. 64"),
+    (-1.0, 4.58 - 0.98j, NEGATIVE_KP, "k_p must be > 0, got -1.0"),
+    (0.0, 4.58 - 0.98j, POINT_1, "k_p must be > 0, got 0.0"),
+    (-0.0, 1.0, POINT_1, "k_p must be > 0, got -0.0"),
+    (100.0, 200.0 - 20j, POINT_1, "k_p = 100 is outside 0.0009766 .. 64"),
+    (1.0, 0.3 - 0.03j, POINT_1, "|k_m| / k_p = 0.301 is outside 0.5 .. 301.5, the contrasts"),
+    (1.0, 1000.0 - 100j, POINT_1, "|k_m| / k_p = 1e+03 is outside 0.5 .. 301.5"),
+    (1.0, 0.0, POINT_1, "|k_m| / k_p = 0 is outside 0.5 .. 301.5"),
+    (1e-3, 3.0, POINT_1, "|k_m| / k_p = 3e+03 is outside 0.5 .. 301.5"),
+], ids=["k_p-1e-300", "k_p-1e-12", "k_p-1e-7", "k_p-negative", "k_p-zero", "k_p-minus-zero",
+        "k_p-100", "contrast-0.3", "contrast-1000", "k_m-zero", "contrast-3000"])
+def test_media_outside_the_evidence_are_refused_before_planning(monkeypatch, k_p, k_m, points,
+                                                                message):
+    def planned(*args, **kwargs):
+        raise AssertionError("planning started")
+
+    monkeypatch.setattr(_front, "plan", planned)
+    monkeypatch.setattr(_front, "route_columns", planned)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        nia.six_integrals(k_p, k_m, *points, tol=1e-10)
 
 
 GOOD = dict(k_p=1.0, k_m=2 - 0.1j, rho=[1.0, 2.0], z=[0.1, 0.2], zp=[-0.1, -0.2])

@@ -204,7 +204,26 @@ TABLE_COST_MEMBERS = 50.0
 #   the hairpin at k_p runs along the cut of k_m.
 ROUTE_FROM = 100.0
 ROUTE_CUT_SEPARATION = 1e-3
-ROUTE_GROWTH_MAX = 16.0
+ROUTE_GROWTH_MAX = 32.0
+
+# Heights the real-axis paths' evidence reaches: z - zp up to HEIGHT_REACH / kmax (the
+# one-medium closed form at rho = 0, z - zp = 10 is the highest reference; every other
+# one is at 1/kmax or below, and the rows far from the interface are the cut route's).
+# Higher up they lose more than their bands say: at rho kmax = 299 (k_m = 0.5 - 0.05i)
+# and z - zp = 97.8 a row was off by 2.6e-10 at tol 1e-10 and 5.1e-11 at 1e-12.  A
+# member above this height that the cut route does not serve is refused, whatever tol.
+HEIGHT_REACH = 10.0
+
+# The media the evidence covers.  Every reference was measured in units (k_p = 1) and
+# scaled by 2^-10 and 2^6 (the integrals scale exactly with the units, so only their
+# rounding can change): k_p from 2^-10 to 64.  Its contrasts |k_m| / k_p run from
+# 0.5025 (k_m = 0.5 - 0.05i) to 301.5 (k_m = 300 - 30i).  Outside, nothing was measured,
+# and the cut route's node count grows without bound as the contrast does (at rho = 152,
+# k_m = 3: 5.6e4 nodes at k_p = 1e-3, 3.3e9 at 1e-8).
+KP_MIN = 2.0**-10
+KP_MAX = 64.0
+CONTRAST_MIN = 0.5
+CONTRAST_MAX = 301.5
 ROUTE_EVIDENCE: dict[str, float] = {
     "[100, 300)": 5.2e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
     "[2e3, 4e3)": 2.3e-13, "[4e3, 7e3)": 2.1e-14, "[7e3, 1e4)": 2.0e-14,
@@ -266,9 +285,25 @@ def route_ground(k_p: float, k_m: complex) -> bool:
             and (k_m == k_p or abs(k_m.real - k_p) >= ROUTE_CUT_SEPARATION * k_p))
 
 
+def check_media(k_p: float, k_m: complex) -> None:
+    """ValueError for finite media outside the evidence: k_p <= 0, k_p outside KP_MIN ..
+    KP_MAX, or a contrast |k_m| / k_p outside CONTRAST_MIN .. CONTRAST_MAX."""
+    if not k_p > 0.0:
+        raise ValueError(f"k_p must be > 0, got {k_p!r}")
+    if not KP_MIN <= k_p <= KP_MAX:
+        raise ValueError(f"k_p = {k_p:g} is outside {KP_MIN:.4g} .. {KP_MAX:g}, the range "
+                         "measured against references (the integrals scale with the units: "
+                         "choose a unit of length that brings k_p into it)")
+    contrast = abs(k_m) / k_p
+    if not CONTRAST_MIN <= contrast <= CONTRAST_MAX:
+        raise ValueError(f"|k_m| / k_p = {contrast:.3g} is outside {CONTRAST_MIN:g} .. "
+                         f"{CONTRAST_MAX:g}, the contrasts measured against references")
+
+
 def route_columns(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
                   k_m: complex) -> npt.NDArray[np.bool_]:
-    """Columns (distance rho, largest height dz_max) that the cut route serves."""
+    """Columns (distance rho, largest height dz_max) that the cut route serves; given
+    single points (dz_max their own z - zp), the points it serves."""
     kmax = max(abs(k_m), k_p)
     if not route_ground(k_p, k_m):
         return np.zeros(rho.shape, dtype=bool)
@@ -307,6 +342,7 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     ps = np.zeros(rho.shape, dtype=np.int64)
     use_route = np.zeros(rho.shape, dtype=bool)
     served = route_columns(rho, dz_max, k_p, k_m)
+    reach = dz_max * kmax <= HEIGHT_REACH   # the real-axis paths' evidence holds there
 
     # Estimated CPU seconds of the columns idx on each path: the batch path's time per
     # point; the column path's table (built once) and member sums over its nodes; the
@@ -334,10 +370,22 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
                 best = np.minimum(best, batch_cost(idx, BAND_NAMES[band], rtol))
             if p is not None:
                 best = np.minimum(best, column_cost(idx, p))
-            use_route[idx] = route_cost(idx) <= best
+            use_route[idx] = (route_cost(idx) <= best) | ~reach[idx]
             sel = sel & ~use_route
             if not sel.any():
                 continue
+        if not reach[sel].all():
+            high = np.flatnonzero(sel & ~reach)
+            worst = int(high[np.argmax(dz_max[high])])
+            where = (f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g} (rho = "
+                     f"{rho[worst]:g}) with z - zp = {dz_max[worst]:g}: off the cut route no "
+                     f"setting was measured above z - zp = {HEIGHT_REACH:g} / kmax")
+            if served[worst] and route_err < math.inf:
+                raise ValueError(f"{where}, and the smallest tol the cut route meets there is "
+                                 f"{rounded_up(SAFETY * route_err):.2g}")
+            raise ValueError(f"{where}, and the cut route serves only heights with dz^2 kmax "
+                             f"/ (2 rho) <= {ROUTE_GROWTH_MAX:g} at rho * kmax >= "
+                             f"{ROUTE_FROM:g} on passive grounds with the cuts apart")
         if rtol is None and p is None:
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
@@ -476,14 +524,21 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         # The integrals have no value; the extension's paths give NaN rows as well.
         out[:] = complex(math.nan, math.nan)
         return out
+    check_media(kp, km)
 
-    # Columns: points of exactly equal rho, members in input order (stable sort).
-    order = np.argsort(fill.rho, kind="stable")
-    srho = fill.rho[order]
-    starts = np.flatnonzero(np.concatenate([[True], srho[1:] != srho[:-1]]))
+    # Columns: points of exactly equal rho, members in input order (stable sort), split
+    # by what can serve each member: the points the cut route serves apart from those
+    # higher above the interface, so that one high member does not take the others off
+    # the route.
+    dz_points = fill.z - fill.zp
+    on_route = route_columns(fill.rho, dz_points, kp, km)
+    order = np.lexsort((~on_route, fill.rho))
+    srho, sroute = fill.rho[order], on_route[order]
+    starts = np.flatnonzero(np.concatenate([[True], (srho[1:] != srho[:-1])
+                                            | (sroute[1:] != sroute[:-1])]))
     offsets = np.append(starts, n).astype(np.int64)
     col_rho = srho[starts]
-    dz_sorted = (fill.z - fill.zp)[order]
+    dz_sorted = dz_points[order]
     col_dz = np.minimum.reduceat(dz_sorted, starts)
     col_dz_max = np.maximum.reduceat(dz_sorted, starts)
     sizes = np.diff(offsets)
