@@ -28,10 +28,10 @@ from band_reference import load as load_band
 from front_door_reference import load as load_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
-from growth_reference import load as load_growth
 from near_interface_accel import _front
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
+GX16, GW16 = np.polynomial.legendre.leggauss(16)
 
 
 def _far(rho, dz):
@@ -102,11 +102,12 @@ ROUTE_REACH = 5e4
 def _route_serves(k_p, k_m, rho, dz):
     """The cut route's domain as the README states it: k_p > 0, a passive ground with
     Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart (|Re k_m - k_p| >=
-    1e-3 k_p, or k_m = k_p), rho kmax >= 100 and dz^2 kmax / (2 rho) <= 32."""
+    1e-3 k_p, or k_m = k_p), rho kmax >= 100 and dz^2 kmax / (2 rho) <= 16 (the
+    cap at tol >= 2.7e-12)."""
     kmax = max(abs(k_m), k_p)
     return (k_p > 0 and k_m.real > 0 and k_m.imag <= 0 and -k_m.imag <= k_m.real
             and (k_m == k_p or abs(k_m.real - k_p) >= 1e-3 * k_p)
-            and rho * kmax >= 100 and dz**2 * kmax / (2 * rho) <= 32)
+            and rho * kmax >= 100 and dz**2 * kmax / (2 * rho) <= 16)
 
 
 def _reach(group, case, tol):
@@ -189,16 +190,14 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
      "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\): the smallest tol met there is 2.7e-12"),
     (4.58 - 0.98j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
      "1.41e\\+05 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
-    # Served by the cut route high above the interface (dz^2 kmax / (2 rho) = 20), but
-    # not to below its own smallest tol.
+    # High above the interface: dz^2 kmax / (2 rho) = 20, 46 and 33, above the cut route's
+    # cap (16; 12 below tol 2.7e-12), where the real-axis paths were not measured.
     (4.58 - 0.98j, 3000.0, 80.0, 1e-12, "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\) with z "
      "- zp = 160: off the cut route no setting was measured above z - zp = 10 / kmax, and "
-     "the smallest tol the cut route meets there is 2.7e-12"),
-    # Points high above the interface beyond the route's reach (dz^2 kmax / (2 rho) = 46
-    # and 33 > 32), where the real-axis paths were not measured.
+     "the cut route serves only heights with dz\\^2 kmax / \\(2 rho\\) <= 12 at this tol"),
     (4.58 - 0.98j, 1000.0, 70.0, 1e-6, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\) with "
      "z - zp = 140: off the cut route no setting was measured above z - zp = 10 / kmax, "
-     "and the cut route serves only heights with dz\\^2 kmax / \\(2 rho\\) <= 32"),
+     "and the cut route serves only heights with dz\\^2 kmax / \\(2 rho\\) <= 16 at this tol"),
     (4.58 - 0.98j, 4000.0, 119.0, 1e-6, "cannot be met at rho \\* kmax = 1.87e\\+04 \\(rho = "
      "4000\\) with z - zp = 238: off the cut route"),
     # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths.
@@ -214,23 +213,47 @@ def test_tol_that_double_precision_cannot_deliver_is_refused(k_m, rho, z, tol, m
         nia.six_integrals(1.0, k_m, [0.5, rho], [0.01, z], [-0.01, -z], tol=tol)
 
 
-# Far from the interface (growth dz^2 kmax / (2 rho) from 16 to 32, z - zp up to 300 /
-# kmax) the cut route serves every member it reaches, each column split by what serves
-# its members: mpmath rows of tests/growth_reference.py, among them a row that the
-# real-axis paths missed by 2.6e-10 at tol 1e-10 (rho kmax 299, growth 16.0001) and a
-# column whose one member at growth 19.7 took the others off the route.
-@pytest.mark.parametrize("tol", [1e-8, 1e-10, 1e-12], ids=["tol-1e-8", "tol-1e-10", "tol-1e-12"])
-def test_rows_far_from_the_interface_are_within_tol_on_the_route(tol):
-    groups = {}
-    for r in load_growth():
-        groups.setdefault((r["k_p"], r["k_m"]), []).append(r)
-    assert len(groups) == 5
-    for (k_p, k_m), rows in groups.items():
-        rho, z, zp = (np.array([r[key] for r in rows]) for key in ("rho", "z", "zp"))
-        got = nia.six_integrals(k_p, k_m, rho, z, zp, tol=tol)
-        ref = np.array([np.asarray(r["row"], dtype=complex) for r in rows])
-        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
-        assert (err <= tol).all(), (rows[0]["regime"], err)
+# Heights on one side of the interface, where the cut route's hairpins lose most (a
+# side's decay factor rises by e^g, g = dz^2 kmax / (2 rho)): served up to g = 12 at any
+# tol, up to 16 from tol 2.7e-12 on, and refused beyond (no other path was measured
+# there).  The reference is the column path at p = 8 along the real axis, which agrees
+# with the batch path to 1.6e-14 on these rows (bench/route_growth.py).
+WEAK = 0.5 - 0.05j
+
+
+def _one_sided(growth, rho_kmax=300.0):
+    dz = np.sqrt(2.0 * rho_kmax * growth)      # kmax = k_p = 1 for k_m = 0.5 - 0.05i
+    return rho_kmax, dz
+
+
+@pytest.mark.parametrize("growth, tol", [(11.9, 1e-12), (14.0, 3e-12), (15.9, 3e-12),
+                                         (15.9, 1e-8)],
+                         ids=["g11.9-tol-1e-12", "g14-tol-3e-12", "g15.9-tol-3e-12", "g15.9-tol-1e-8"])
+def test_one_sided_heights_within_the_cap_are_served(growth, tol):
+    rho, dz = _one_sided(growth)
+    z, zp = np.array([dz, 0.0, 0.01]), np.array([0.0, 0.0, -0.01])
+    got = nia.six_integrals(1.0, WEAK, np.full(3, rho), z, zp, tol=tol)
+    ref = accel.near_interface_six_columns(1.0, WEAK, [rho], [0, 3], z, zp, 2.0, 8, 0.5, 1,
+                                           GX16, GW16)
+    assert (np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1) <= tol).all()
+
+
+@pytest.mark.parametrize("k_m, rho, z, zp, tol, cap", [
+    # The row that the real-axis paths missed by 2.6e-10 at tol 1e-10 (g = 16.0001).
+    (WEAK, [299.0] * 3, [48.908229880051884, 0.0, 0.01], [-48.908229880051884, -0.0, -0.01],
+     1e-10, 16),
+    (WEAK, [299.0] * 3, [48.908229880051884, 0.0, 0.01], [-48.908229880051884, -0.0, -0.01],
+     1e-12, 12),
+    # One member at z - zp = 60 (g = 19.7) among members near the interface.
+    (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 3, [30.0, 0.01, 0.3], [-30.0, -0.01, 0.0],
+     1e-10, 16),
+    # One-sided heights between the two caps at tol 1e-12.
+    (WEAK, [300.0], [float(_one_sided(14.0)[1])], [0.0], 1e-12, 12),
+], ids=["g16.0001-tol-1e-10", "g16.0001-tol-1e-12", "g19.7-among-low", "g14-tol-1e-12"])
+def test_heights_above_the_cap_are_refused(k_m, rho, z, zp, tol, cap):
+    with pytest.raises(ValueError, match=re.escape(
+            f"the cut route serves only heights with dz^2 kmax / (2 rho) <= {cap} at this tol")):
+        nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)
 
 
 # Points that no path serves to any tol the front door accepts: above z - zp = 10 / kmax

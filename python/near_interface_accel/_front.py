@@ -191,20 +191,33 @@ TABLE_COST_MEMBERS = 50.0
 # - a passive ground with Re eps >= 0: Re k_m > 0 and -pi/4 <= arg k_m <= 0.  Beyond
 #   -pi/4 the pole of T2 moves onto the sheet that the route sweeps, and the route
 #   would need its residue;
-# - the column's growth exponent dz^2 kmax / (2 rho) at most ROUTE_GROWTH_MAX (dz the
-#   largest z - zp): along a hairpin the decay factor of one side grows like
-#   e^(dz sigma sqrt(2 k)) against the Hankel factor's e^(-rho sigma^2), and the
-#   integrand rises by up to e^(dz^2 k / (2 rho)) before it decays.  Against mpmath
-#   (tests/height_reference.py, both routes, growth 0.5 to 2, z - zp 10 to 17) and
-#   against the same route at 30 digits (growth 4 to 32, z - zp up to 440, rho kmax 100
-#   and 3000, weak contrast, lossy and lossless ground) it lost nothing: 2.4e-14 at
-#   worst, at 32.  The cap is half of that.
+# - the column's growth exponent g = dz^2 kmax / (2 rho) at most ROUTE_GROWTH_MAX (dz
+#   the largest z - zp), and at most the cap of ROUTE_GROWTH_EVIDENCE that meets tol:
+#   along a hairpin the decay factor of one side grows like e^(dz sigma sqrt(2 k))
+#   against the Hankel factor's e^(-rho sigma^2), and the integrand rises by up to
+#   e^(dz^2 k / (2 rho)) before it decays; the two sides of the hairpin cancel that
+#   rise, and their rounding is what is lost.  The loss is largest when the whole
+#   height is on one side (z = dz, zp = 0, or z = 0, zp = -dz).  Against the column
+#   path at p = 8 (bench/route_growth.py; only rows where the column path agreed with
+#   the batch path to well below the difference count), rho kmax 100
+#   .. 1e4, six grounds (k_m = 0.5 - 0.05i, 0.7, 2, 4.58 - 0.98i, 20 - 2i, 5 e^-0.7i),
+#   both one-sided heights: g <= 12 lost 1.1e-13 at worst (k_m = 2, source deep,
+#   rho kmax 1e3), 12 < g <= 16 lost 9.1e-13 (k_m = 0.5 - 0.05i, field point high,
+#   rho kmax 1e3; 8.6e-13 at 100, and 8.1e-13 for k_m = 0.7), g = 20 lost 6.6e-12 and
+#   g = 24 4.8e-11 (k_m = 0.5 - 0.05i, field point high).  Grounds with |k_m| >= 4.58
+#   lost nothing measurable up to 24.  So g <= 12 serves tol 1e-12 and 12 < g <= 16
+#   only tol >= 2.7e-12; beyond 16 the route is not taken.  (An earlier measurement,
+#   lossless to g = 32, had z = 0.4 dz and zp = -0.6 dz: no side rose by more than a
+#   third of g.  tests/height_reference.py checks the route against mpmath at g 0.5 to
+#   2, both routes.)
 # - the two vertical cuts apart: |Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p.  Nearer,
 #   the two hairpins' near-singular parts cancel (1e-12 lost at 1e-4), and on one line
 #   the hairpin at k_p runs along the cut of k_m.
 ROUTE_FROM = 100.0
 ROUTE_CUT_SEPARATION = 1e-3
-ROUTE_GROWTH_MAX = 32.0
+ROUTE_GROWTH_MAX = 16.0
+# (growth cap, worst row error measured up to it with one-sided heights), ascending.
+ROUTE_GROWTH_EVIDENCE = ((12.0, 1.1e-13), (16.0, 9.1e-13))
 
 # Heights the real-axis paths' evidence reaches: z - zp up to HEIGHT_REACH / kmax (the
 # one-medium closed form at rho = 0, z - zp = 10 is the highest reference; every other
@@ -300,16 +313,24 @@ def check_media(k_p: float, k_m: complex) -> None:
                          f"{CONTRAST_MAX:g}, the contrasts measured against references")
 
 
+def route_growth_max(tol: float) -> float:
+    """The largest growth dz^2 kmax / (2 rho) at which the cut route meets tol: the
+    largest cap of ROUTE_GROWTH_EVIDENCE whose error times SAFETY is at most tol."""
+    caps = [cap for cap, err in ROUTE_GROWTH_EVIDENCE if err * SAFETY <= tol]
+    return min(max(caps), ROUTE_GROWTH_MAX) if caps else 0.0
+
+
 def route_columns(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
-                  k_m: complex) -> npt.NDArray[np.bool_]:
-    """Columns (distance rho, largest height dz_max) that the cut route serves; given
-    single points (dz_max their own z - zp), the points it serves."""
+                  k_m: complex, tol: float) -> npt.NDArray[np.bool_]:
+    """Columns (distance rho, largest height dz_max) that the cut route serves at tol
+    as far as the heights go; given single points (dz_max their own z - zp), the points
+    it serves."""
     kmax = max(abs(k_m), k_p)
     if not route_ground(k_p, k_m):
         return np.zeros(rho.shape, dtype=bool)
     with np.errstate(divide="ignore", invalid="ignore"):
         growth = dz_max * dz_max * kmax / (2.0 * rho)
-    return (rho * kmax >= ROUTE_FROM) & (growth <= ROUTE_GROWTH_MAX)
+    return (rho * kmax >= ROUTE_FROM) & (growth <= route_growth_max(tol))
 
 
 def route_nodes(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
@@ -341,7 +362,7 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     rtols = np.zeros(rho.shape)
     ps = np.zeros(rho.shape, dtype=np.int64)
     use_route = np.zeros(rho.shape, dtype=bool)
-    served = route_columns(rho, dz_max, k_p, k_m)
+    served = route_columns(rho, dz_max, k_p, k_m, tol)
     reach = dz_max * kmax <= HEIGHT_REACH   # the real-axis paths' evidence holds there
 
     # Estimated CPU seconds of the columns idx on each path: the batch path's time per
@@ -384,8 +405,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
                 raise ValueError(f"{where}, and the smallest tol the cut route meets there is "
                                  f"{rounded_up(SAFETY * route_err):.2g}")
             raise ValueError(f"{where}, and the cut route serves only heights with dz^2 kmax "
-                             f"/ (2 rho) <= {ROUTE_GROWTH_MAX:g} at rho * kmax >= "
-                             f"{ROUTE_FROM:g} on passive grounds with the cuts apart")
+                             f"/ (2 rho) <= {route_growth_max(tol):g} at this tol, at rho * "
+                             f"kmax >= {ROUTE_FROM:g} on passive grounds with the cuts apart")
         if rtol is None and p is None:
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
@@ -476,16 +497,26 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     Raises
     ------
     TypeError, ValueError
-        A bad tol, n_threads, progress or client, naming the argument.  Arguments that
-        the extension refuses (lengths, dimensions, z < 0 or zp > 0, R = 0, a k_p or k_m
-        that does not convert) raise the extension's own exception and message.
+        A bad tol, n_threads, progress or client, naming the argument.  A masked array,
+        or a complex value, given for k_p, rho, z or zp raises TypeError naming it.
+        Arguments that the extension refuses (lengths, dimensions, z < 0 or zp > 0,
+        R = 0, a k_p or k_m that does not convert) raise the extension's own exception
+        and message.
+    ValueError
+        Before any planning, for finite media outside the measured range: k_p <= 0,
+        k_p outside 2^-10 (about 1e-3) .. 64, or |k_m| / k_p outside 0.5 .. 301.5.
+    ValueError
+        For a point with z - zp above 10 / kmax (the heights the real-axis paths were
+        measured at) that the cut route does not serve at tol, whatever tol: the route
+        serves dz^2 kmax / (2 rho) <= 16 (<= 12 for tol below 2.7e-12) on the grounds
+        and distances below.
     ValueError
         When tol cannot be delivered in double precision at some point's distance
-        (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; in columns that the cut route
+        (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; at points that the cut route
         serves (rho * kmax >= 100, Re k_m > 0, -pi/4 <= arg k_m <= 0,
         |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and dz^2 kmax / (2 rho) <= 16 for the
-        column's largest z - zp = dz) only below 2.7e-12 at rho * kmax in [1e4, 1.5e4);
-        in other columns, for rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3)
+        point's z - zp = dz) only below 2.7e-12 at rho * kmax in [1e4, 1.5e4);
+        at other points, for rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3)
         7.8e-11, [2e3, 4e3) 3.6e-10 (the default 1e-10 is refused from rho * kmax =
         2e3 on), [4e3, 7e3) 1.7e-9, [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9,
         [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4] 5.1e-7; and any tol beyond rho * kmax =
@@ -493,7 +524,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
 
     Notes
     -----
-    The points are grouped by exactly equal rho into columns (members in input order).
+    The points are grouped by exactly equal rho into columns (members in input order),
+    and a column is split in two where the cut route serves some of its members and not
+    others (their heights), so that one high member does not take the others off it.
     For each column the settings (lam_mult, rtol or p, depth, detour, Gauss rule) are
     chosen from tol and rho * kmax by a rule measured against independent references
     (mpmath far-field rows, mpmath rows at 42 distances per ground from rho * kmax =
@@ -531,7 +564,7 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     # higher above the interface, so that one high member does not take the others off
     # the route.
     dz_points = fill.z - fill.zp
-    on_route = route_columns(fill.rho, dz_points, kp, km)
+    on_route = route_columns(fill.rho, dz_points, kp, km, t)
     order = np.lexsort((~on_route, fill.rho))
     srho, sroute = fill.rho[order], on_route[order]
     starts = np.flatnonzero(np.concatenate([[True], (srho[1:] != srho[:-1])

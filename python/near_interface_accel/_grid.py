@@ -29,7 +29,8 @@ GROUP_SECONDS = 0.4
 # Table bytes one call may hold at once (all its tables live until its products
 # are done); a single distance whose table is larger is still one call.
 GROUP_TABLE_BYTES = 1.0e9
-TABLE_BYTES_PER_NODE = 184.0  # the table's 176 bytes per node and its live-node index
+# The table's bytes per node as the column path counts them, and its live-node index.
+TABLE_BYTES_PER_NODE = _chunks.TABLE_BYTES_PER_NODE + 8.0
 
 # Members a block of the first-failure search looks at together.
 CHECK_BLOCK_MEMBERS = 1 << 20
