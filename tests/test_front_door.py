@@ -150,6 +150,18 @@ def test_rows_within_tol_on_the_reference_table(tol):
     assert {w[1].split(" x")[0] for w in worst} == {c[0].split(" x")[0] for c in CASES}
 
 
+# k_p far from 1: with a power-of-2 scale the arithmetic scales exactly, so the rows
+# stay within tol on the scaled references out to k_p = 2^-30 and 2^30.
+@pytest.mark.parametrize("scale", [2.0**-30, 2.0**-20, 2.0**20, 2.0**30],
+                         ids=["k_p-2^-30", "k_p-2^-20", "k_p-2^20", "k_p-2^30"])
+def test_rows_within_tol_far_out_in_k_p(scale):
+    cases = (_far(1000.0, 0.01) + _one(1.0, 1e3, 0.0, -1e-5)
+             + [(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+                for r in load_mp()])
+    worst = _check_rows(_scaled(cases, scale), 1e-10)
+    assert len(worst) == len(cases)
+
+
 # Held-out rows (grounds and geometries the rule was not derived from): the worst of
 # tests/data/holdout_reference.json at each tolerance, in units scaled by 2^-10 where
 # their errors are largest.
@@ -277,7 +289,7 @@ def test_points_high_off_the_route_are_refused(k_m, rho, z, zp, tol):
         nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)
 
 
-# Media outside the evidence (k_p from 2^-10 to 64, contrasts |k_m| / k_p from 0.5 to
+# Media outside the evidence (k_p from 2^-30 to 2^30, contrasts |k_m| / k_p from 0.5 to
 # 301.5) are refused before any planning: the first three made the planner's route
 # estimate fill 6 GB and fail with std::bad_alloc after 4 s (k_p = 1e-300, 1e-12) or
 # spend 0.44 s counting nodes (1e-7); a negative k_p gave rows that depended on the path.
@@ -287,19 +299,19 @@ NEGATIVE_KP = ([0.5, 3.0, 30.0, 150.0], [0.1, 0.2, 0.3, 0.05], [-0.1, -0.2, -0.3
 
 
 @pytest.mark.parametrize("k_p, k_m, points, message", [
-    (1e-300, 3.0, POINTS_3, "k_p = 1e-300 is outside 0.0009766 .. 64, the range measured"),
-    (1e-12, 3.0, POINT_1, "k_p = 1e-12 is outside 0.0009766 .. 64"),
-    (1e-7, 3.0, POINT_1, "k_p = 1e-07 is outside 0.0009766 .. 64"),
+    (1e-300, 3.0, POINTS_3, "k_p = 1e-300 is outside 9.313e-10 .. 1.074e+09, the range measured"),
+    (1e-12, 3.0, POINT_1, "k_p = 1e-12 is outside 9.313e-10 .. 1.074e+09"),
+    (1e-7, 3.0, POINT_1, "|k_m| / k_p = 3e+07 is outside 0.5 .. 301.5, the contrasts measured"),
     (-1.0, 4.58 - 0.98j, NEGATIVE_KP, "k_p must be > 0, got -1.0"),
     (0.0, 4.58 - 0.98j, POINT_1, "k_p must be > 0, got 0.0"),
     (-0.0, 1.0, POINT_1, "k_p must be > 0, got -0.0"),
-    (100.0, 200.0 - 20j, POINT_1, "k_p = 100 is outside 0.0009766 .. 64"),
+    (2e9, 4e9 - 4e8j, POINT_1, "k_p = 2e+09 is outside 9.313e-10 .. 1.074e+09"),
     (1.0, 0.3 - 0.03j, POINT_1, "|k_m| / k_p = 0.301 is outside 0.5 .. 301.5, the contrasts"),
     (1.0, 1000.0 - 100j, POINT_1, "|k_m| / k_p = 1e+03 is outside 0.5 .. 301.5"),
     (1.0, 0.0, POINT_1, "|k_m| / k_p = 0 is outside 0.5 .. 301.5"),
     (1e-3, 3.0, POINT_1, "|k_m| / k_p = 3e+03 is outside 0.5 .. 301.5"),
 ], ids=["k_p-1e-300", "k_p-1e-12", "k_p-1e-7", "k_p-negative", "k_p-zero", "k_p-minus-zero",
-        "k_p-100", "contrast-0.3", "contrast-1000", "k_m-zero", "contrast-3000"])
+        "k_p-2e9", "contrast-0.3", "contrast-1000", "k_m-zero", "contrast-3000"])
 def test_media_outside_the_evidence_are_refused_before_planning(monkeypatch, k_p, k_m, points,
                                                                 message):
     def planned(*args, **kwargs):

@@ -228,13 +228,16 @@ ROUTE_GROWTH_EVIDENCE = ((12.0, 1.1e-13), (16.0, 9.1e-13))
 HEIGHT_REACH = 10.0
 
 # The media the evidence covers.  Every reference was measured in units (k_p = 1) and
-# scaled by 2^-10 and 2^6 (the integrals scale exactly with the units, so only their
-# rounding can change): k_p from 2^-10 to 64.  Its contrasts |k_m| / k_p run from
+# scaled by 2^-10 and 2^6; the integrals scale exactly with the units (k -> s k, lengths
+# -> lengths / s), and with s a power of 2 so does the arithmetic: the reference rows of
+# the tests scaled by 2^10, 2^20 and 2^30 came back bit for bit the rows in units, and
+# scaled by 2^-20 and 2^-30 bit for bit the rows scaled by 2^-10 (at tol 1e-8 and
+# 1e-10), so k_p from 2^-30 to 2^30 is covered.  The contrasts |k_m| / k_p run from
 # 0.5025 (k_m = 0.5 - 0.05i) to 301.5 (k_m = 300 - 30i).  Outside, nothing was measured,
-# and the cut route's node count grows without bound as the contrast does (at rho = 152,
+# and the cut route's node count grows without bound with the contrast (at rho = 152,
 # k_m = 3: 5.6e4 nodes at k_p = 1e-3, 3.3e9 at 1e-8).
-KP_MIN = 2.0**-10
-KP_MAX = 64.0
+KP_MIN = 2.0**-30
+KP_MAX = 2.0**30
 CONTRAST_MIN = 0.5
 CONTRAST_MAX = 301.5
 ROUTE_EVIDENCE: dict[str, float] = {
@@ -304,7 +307,7 @@ def check_media(k_p: float, k_m: complex) -> None:
     if not k_p > 0.0:
         raise ValueError(f"k_p must be > 0, got {k_p!r}")
     if not KP_MIN <= k_p <= KP_MAX:
-        raise ValueError(f"k_p = {k_p:g} is outside {KP_MIN:.4g} .. {KP_MAX:g}, the range "
+        raise ValueError(f"k_p = {k_p:g} is outside {KP_MIN:.4g} .. {KP_MAX:.4g}, the range "
                          "measured against references (the integrals scale with the units: "
                          "choose a unit of length that brings k_p into it)")
     contrast = abs(k_m) / k_p
@@ -504,7 +507,8 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         and message.
     ValueError
         Before any planning, for finite media outside the measured range: k_p <= 0,
-        k_p outside 2^-10 (about 1e-3) .. 64, or |k_m| / k_p outside 0.5 .. 301.5.
+        k_p outside 2^-30 .. 2^30 (about 9.3e-10 .. 1.07e9), or |k_m| / k_p outside
+        0.5 .. 301.5.
     ValueError
         For a point with z - zp above 10 / kmax (the heights the real-axis paths were
         measured at) that the cut route does not serve at tol, whatever tol: the route
@@ -532,7 +536,7 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     (mpmath far-field rows, mpmath rows at 42 distances per ground from rho * kmax =
     1e2 to 5e4 on five grounds, the one-medium closed form, mpmath rows for contrasts
     |k_m|/k_p of 0.5 to 300, lossless ground, heights down to 1e-5 and on the
-    interface, and all of these in scaled units with k_p from 1e-3 to 64), with a
+    interface, and all of these in scaled units with k_p from 2^-30 to 2^30), with a
     safety margin of 3 on the worst measured error and one step of p more than the
     measurements ask for on the column path.  Every measured row, and every row of a
     held-out set of random geometries on other grounds, met tol wherever the rule
