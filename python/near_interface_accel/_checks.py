@@ -102,7 +102,7 @@ def tolerance(name: str, value: object) -> float:
     return tol
 
 
-def real_values(**named: object) -> None:
+def real_values(**named: Any) -> None:
     """Refuses, with a TypeError naming the argument, a masked array (its mask would be
     ignored) or a complex value (its imaginary part would be dropped) given for a real
     argument.  The extension's own conversion takes both silently (a ComplexWarning at
