@@ -28,7 +28,7 @@ from band_reference import load as load_band
 from front_door_reference import load as load_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
-from near_interface_accel import _front
+from near_interface_accel import _front, _tables
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
 GX16, GW16 = np.polynomial.legendre.leggauss(16)
@@ -266,6 +266,31 @@ def test_heights_above_the_cap_are_refused(k_m, rho, z, zp, tol, cap):
     with pytest.raises(ValueError, match=re.escape(
             f"the cut route serves only heights with dz^2 kmax / (2 rho) <= {cap} at this tol")):
         nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)
+
+
+def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
+    # With the real-axis paths' height reach lifted, a member above the route's cap
+    # (growth 19.7) goes to them alone; the members the route serves stay on it, in a
+    # column of their own (before, the column's largest height took all of them off).
+    monkeypatch.setattr(_front, "HEIGHT_REACH", np.inf)
+    routed = []
+    route = _front.six_route_chunked
+
+    def recording(k_p, k_m, rho, offsets, z, zp, *args, **kwargs):
+        routed.append((rho.copy(), offsets.copy(), z.copy(), zp.copy()))
+        return route(k_p, k_m, rho, offsets, z, zp, *args, **kwargs)
+
+    monkeypatch.setattr(_front, "six_route_chunked", recording)
+    k_m = 4.58 - 0.98j
+    rho = 2000.0 / abs(k_m)
+    z, zp = np.array([0.01, 30.0, 0.3]), np.array([-0.01, -30.0, 0.0])
+    rows = nia.six_integrals(1.0, k_m, np.full(3, rho), z, zp, tol=1e-8)
+    assert len(routed) == 1
+    np.testing.assert_array_equal(routed[0][2], z[[0, 2]])
+    np.testing.assert_array_equal(routed[0][1], [0, 2])
+    alone = _tables.route_rows(1.0, k_m, [rho], [0, 2], z[[0, 2]], zp[[0, 2]], GX16, GW16, 0)
+    np.testing.assert_array_equal(rows[[0, 2]], alone)
+    assert np.isfinite(rows[1]).all()
 
 
 # Points that no path serves to any tol the front door accepts: above z - zp = 10 / kmax
