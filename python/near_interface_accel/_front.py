@@ -219,9 +219,21 @@ ROUTE_GROWTH_MAX = 16.0
 # (growth cap, worst row error measured up to it with one-sided heights), ascending.
 ROUTE_GROWTH_EVIDENCE = ((12.0, 1.1e-13), (16.0, 9.1e-13))
 
+ROUTE_EVIDENCE: dict[str, float] = {
+    "[100, 300)": 5.2e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
+    "[2e3, 4e3)": 2.3e-13, "[4e3, 7e3)": 2.1e-14, "[7e3, 1e4)": 2.0e-14,
+    "[1e4, 1.5e4)": 8.9e-13, "[1.5e4, 2.5e4)": 8.2e-14, "[2.5e4, 5e4]": 7.9e-14,
+}
+# Its cost on one thread (rho kmax 30 .. 5e4, 1 and 100 members): about 21 ns per member
+# and route node (one exponential and six products), and 77 ns per node to lay the table
+# (two Hankel or K0 evaluations per node pair); 2,400 to 5,800 nodes.
+ROUTE_MEMBER_NODE_SECONDS = 2.1e-8
+ROUTE_TABLE_NODE_SECONDS = 7.7e-8
+
 # Heights the real-axis paths' evidence reaches: z - zp up to HEIGHT_REACH / kmax (the
-# one-medium closed form at rho = 0, z - zp = 10 is the highest reference; every other
-# one is at 1/kmax or below, and the rows far from the interface are the cut route's).
+# one-medium closed form reaches z - zp = 10 / k, the mpmath rows of two media 7.2 /
+# kmax, held-out rows included; the rows farther from the interface are the cut
+# route's).
 # Higher up they lose more than their bands say: at rho kmax = 299 (k_m = 0.5 - 0.05i)
 # and z - zp = 97.8 a row was off by 2.6e-10 at tol 1e-10 and 5.1e-11 at 1e-12.  A
 # member above this height that the cut route does not serve is refused, whatever tol.
@@ -240,16 +252,6 @@ KP_MIN = 2.0**-30
 KP_MAX = 2.0**30
 CONTRAST_MIN = 0.5
 CONTRAST_MAX = 301.5
-ROUTE_EVIDENCE: dict[str, float] = {
-    "[100, 300)": 5.2e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
-    "[2e3, 4e3)": 2.3e-13, "[4e3, 7e3)": 2.1e-14, "[7e3, 1e4)": 2.0e-14,
-    "[1e4, 1.5e4)": 8.9e-13, "[1.5e4, 2.5e4)": 8.2e-14, "[2.5e4, 5e4]": 7.9e-14,
-}
-# Its cost on one thread (rho kmax 30 .. 5e4, 1 and 100 members): about 21 ns per member
-# and route node (one exponential and six products), and 77 ns per node to lay the table
-# (two Hankel or K0 evaluations per node pair); 2,400 to 5,800 nodes.
-ROUTE_MEMBER_NODE_SECONDS = 2.1e-8
-ROUTE_TABLE_NODE_SECONDS = 7.7e-8
 
 
 def band_index(x: float) -> int:
