@@ -58,8 +58,9 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
     the thread count of each task on its worker.  chunk_members as in
     six_columns_chunked; None balances the chunks by estimated work, at least four per
     worker thread when the fill is large enough.  Rows are bit-identical to one local
-    call.  A task's exception is raised here with its message; Ctrl-C while waiting
-    cancels the outstanding tasks.
+    call.  Arguments are refused before any task, as in six_columns_chunked.  A task's
+    exception is raised here with its message; Ctrl-C while waiting cancels the
+    outstanding tasks.
     """
     chunk = _checks.chunk_size("chunk_members", chunk_members)
     cluster: Any = _checks.dask_client(client)  # distributed's own methods carry no annotations
