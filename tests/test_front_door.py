@@ -99,22 +99,26 @@ REACH = {1e-6: 5e4, 1e-8: 1.5e4, 1e-10: 2e3}
 ROUTE_REACH = 5e4
 
 
-def _route_serves(k_p, k_m, rho, dz):
-    """The cut route's domain as the README states it: k_p > 0, a passive ground with
-    Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart (|Re k_m - k_p| >=
-    1e-3 k_p, or k_m = k_p), rho kmax >= 100 and dz^2 kmax / (2 rho) <= 16 (the
-    cap at tol >= 2.7e-12)."""
+def _route_serves(k_p, k_m, rho, z, zp):
+    """The cut route's domain at tol >= 2.8e-12 as the README states it: k_p > 0, a
+    passive ground with Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart
+    (|Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p), rho kmax >= 100, and heights with
+    max(z, -zp)^2 kmax / (2 rho) <= 12 and (z - zp)^2 kmax / (2 rho) <= 48, or
+    (z - zp)^2 kmax / (2 rho) <= 16."""
     kmax = max(abs(k_m), k_p)
+    if not rho * kmax >= 100:
+        return False
+    side, growth = max(z, -zp) ** 2 * kmax / (2 * rho), (z - zp) ** 2 * kmax / (2 * rho)
     return (k_p > 0 and k_m.real > 0 and k_m.imag <= 0 and -k_m.imag <= k_m.real
             and (k_m == k_p or abs(k_m.real - k_p) >= 1e-3 * k_p)
-            and rho * kmax >= 100 and dz**2 * kmax / (2 * rho) <= 16)
+            and rho * kmax >= 100 and ((side <= 12 and growth <= 48) or growth <= 16))
 
 
 def _reach(group, case, tol):
     """Reach of tol for `case` in a call on `group`: a column is split by what serves
     each member, so the point's own height decides whether the route serves it."""
     k_p, k_m, rho = case[1], complex(case[2]), case[3]
-    return ROUTE_REACH if _route_serves(k_p, k_m, rho, case[4] - case[5]) else REACH[tol]
+    return ROUTE_REACH if _route_serves(k_p, k_m, rho, case[4], case[5]) else REACH[tol]
 
 
 def _check_rows(cases, tol):
@@ -202,16 +206,19 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
      "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\): the smallest tol met there is 2.7e-12"),
     (4.58 - 0.98j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
      "1.41e\\+05 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
-    # High above the interface: dz^2 kmax / (2 rho) = 20, 46 and 33, above the cut route's
-    # cap (16; 12 below tol 2.7e-12), where the real-axis paths were not measured.
+    # Served by the cut route high above the interface (max(z, -zp)^2 kmax / (2 rho) = 5),
+    # but not below its own smallest tol there.
     (4.58 - 0.98j, 3000.0, 80.0, 1e-12, "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\) with z "
      "- zp = 160: off the cut route no setting was measured above z - zp = 10 / kmax, and "
-     "the cut route serves only heights with dz\\^2 kmax / \\(2 rho\\) <= 12 at this tol"),
-    (4.58 - 0.98j, 1000.0, 70.0, 1e-6, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\) with "
-     "z - zp = 140: off the cut route no setting was measured above z - zp = 10 / kmax, "
-     "and the cut route serves only heights with dz\\^2 kmax / \\(2 rho\\) <= 16 at this tol"),
-    (4.58 - 0.98j, 4000.0, 119.0, 1e-6, "cannot be met at rho \\* kmax = 1.87e\\+04 \\(rho = "
-     "4000\\) with z - zp = 238: off the cut route"),
+     "the smallest tol the cut route meets there is 2.7e-12"),
+    # Higher (dz^2 kmax / (2 rho) = 76 and 60, max(z, -zp)^2 kmax / (2 rho) = 19 and 15):
+    # beyond the route's reach, where the real-axis paths were not measured.
+    (4.58 - 0.98j, 1000.0, 90.0, 1e-6, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\) with "
+     "z - zp = 180: off the cut route no setting was measured above z - zp = 10 / kmax, "
+     "and the cut route serves only heights with max\\(z, -zp\\)\\^2 kmax / \\(2 rho\\) <= 12 "
+     "with dz\\^2 kmax / \\(2 rho\\) <= 48 or dz\\^2 kmax / \\(2 rho\\) <= 16 at this tol"),
+    (4.58 - 0.98j, 4000.0, 160.0, 1e-6, "cannot be met at rho \\* kmax = 1.87e\\+04 \\(rho = "
+     "4000\\) with z - zp = 320: off the cut route"),
     # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths.
     (1.0 - 2.0j, 3000.0, 0.005, 1e-10, "at rho \\* kmax = 6.71e\\+03 \\(rho = 3000\\): the "
      "smallest tol met there is 1.7e-09"),
@@ -227,7 +234,7 @@ def test_tol_that_double_precision_cannot_deliver_is_refused(k_m, rho, z, tol, m
 
 # Heights on one side of the interface, where the cut route's hairpins lose most (a
 # side's decay factor rises by e^g, g = dz^2 kmax / (2 rho)): served up to g = 12 at any
-# tol, up to 16 from tol 2.7e-12 on, and refused beyond (no other path was measured
+# tol, up to 16 from tol 2.8e-12 on, and refused beyond (no other path was measured
 # there).  The reference is the column path at p = 8 along the real axis, which agrees
 # with the batch path to 1.6e-14 on these rows (bench/route_growth.py).
 WEAK = 0.5 - 0.05j
@@ -250,28 +257,57 @@ def test_one_sided_heights_within_the_cap_are_served(growth, tol):
     assert (np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1) <= tol).all()
 
 
-@pytest.mark.parametrize("k_m, rho, z, zp, tol, cap", [
-    # The row that the real-axis paths missed by 2.6e-10 at tol 1e-10 (g = 16.0001).
-    (WEAK, [299.0] * 3, [48.908229880051884, 0.0, 0.01], [-48.908229880051884, -0.0, -0.01],
-     1e-10, 16),
-    (WEAK, [299.0] * 3, [48.908229880051884, 0.0, 0.01], [-48.908229880051884, -0.0, -0.01],
-     1e-12, 12),
-    # One member at z - zp = 60 (g = 19.7) among members near the interface.
-    (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 3, [30.0, 0.01, 0.3], [-30.0, -0.01, 0.0],
-     1e-10, 16),
-    # One-sided heights between the two caps at tol 1e-12.
-    (WEAK, [300.0], [float(_one_sided(14.0)[1])], [0.0], 1e-12, 12),
-], ids=["g16.0001-tol-1e-10", "g16.0001-tol-1e-12", "g19.7-among-low", "g14-tol-1e-12"])
-def test_heights_above_the_cap_are_refused(k_m, rho, z, zp, tol, cap):
-    with pytest.raises(ValueError, match=re.escape(
-            f"the cut route serves only heights with dz^2 kmax / (2 rho) <= {cap} at this tol")):
+# The reported columns: a row that the real-axis paths missed by 2.6e-10 at tol 1e-10
+# (k_m = 0.5 - 0.05i, rho kmax 299, z = -zp, dz^2 kmax / (2 rho) = 16.0001), and one
+# member at z - zp = 60 (19.7) that took a column at rho kmax 2000 off the route.  Their
+# sides rise by e^4 and e^4.9 only: the route serves them, at every tol.  References:
+# the route in mpmath at 40 digits for the high members (checked against the real-axis
+# route at such heights in tests/height_reference.py), the column path at p = 8 for the
+# members near the interface.
+REPORTED_HIGH = [
+    (WEAK, 299.0, [48.908229880051884, 0.0, 0.01], [-48.908229880051884, -0.0, -0.01]),
+    (4.58 - 0.98j, 2000.0 / abs(4.58 - 0.98j), [30.0, 0.01, 0.3], [-30.0, -0.01, 0.0]),
+]
+
+
+@pytest.mark.parametrize("case", REPORTED_HIGH, ids=["g16.0001-weak", "g19.7-among-low"])
+def test_reported_high_columns_are_served_by_the_route(case):
+    mp = pytest.importorskip("mpmath")
+    from far_field_reference import cut_route
+    k_m, rho, z, zp = case
+    with mp.workdps(40):
+        high = np.array([complex(v) for v in cut_route(1.0, k_m, rho, z[0], zp[0])])
+    low = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 2], z[1:], zp[1:], 2.0, 8, 0.5, 1,
+                                           GX16, GW16)
+    ref = np.vstack([high, low])
+    for tol in (1e-8, 1e-10, 1e-12):
+        got = nia.six_integrals(1.0, k_m, np.full(3, rho), z, zp, tol=tol)
+        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+        assert (err <= tol).all(), (tol, err)
+
+
+@pytest.mark.parametrize("k_m, rho, z, zp, tol, reach", [
+    # One-sided heights between the two regions at tol 1e-12.
+    (WEAK, [300.0], [float(_one_sided(14.0)[1])], [0.0], 1e-12,
+     "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 at this tol"),
+    # One-sided beyond both (g = s = 19.7).
+    (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 2, [60.0, 0.01], [0.0, -0.01], 1e-10,
+     "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 or dz^2 kmax / "
+     "(2 rho) <= 16 at this tol"),
+    # Shared, s = 13.7 and g = 54.8.
+    (WEAK, [300.0], [90.7], [-90.7], 1e-6, "or dz^2 kmax / (2 rho) <= 16 at this tol"),
+], ids=["one-sided-g14-tol-1e-12", "one-sided-g19.7", "shared-s13.7-g54.8"])
+def test_heights_beyond_the_route_are_refused(k_m, rho, z, zp, tol, reach):
+    with pytest.raises(ValueError, match=re.escape(reach)) as refused:
         nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)
+    assert "the cut route serves only heights with " in str(refused.value)
 
 
 def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
-    # With the real-axis paths' height reach lifted, a member above the route's cap
-    # (growth 19.7) goes to them alone; the members the route serves stay on it, in a
-    # column of their own (before, the column's largest height took all of them off).
+    # With the real-axis paths' height reach lifted, a member beyond the route's reach
+    # (one-sided, growth 19.7) goes to them alone; the members the route serves stay on
+    # it, in a column of their own (before, the column's largest height took all of them
+    # off).
     monkeypatch.setattr(_front, "HEIGHT_REACH", np.inf)
     routed = []
     route = _front.six_route_chunked
@@ -283,7 +319,7 @@ def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
     monkeypatch.setattr(_front, "six_route_chunked", recording)
     k_m = 4.58 - 0.98j
     rho = 2000.0 / abs(k_m)
-    z, zp = np.array([0.01, 30.0, 0.3]), np.array([-0.01, -30.0, 0.0])
+    z, zp = np.array([0.01, 60.0, 0.3]), np.array([-0.01, 0.0, 0.0])
     rows = nia.six_integrals(1.0, k_m, np.full(3, rho), z, zp, tol=1e-8)
     assert len(routed) == 1
     np.testing.assert_array_equal(routed[0][2], z[[0, 2]])

@@ -191,33 +191,35 @@ TABLE_COST_MEMBERS = 50.0
 # - a passive ground with Re eps >= 0: Re k_m > 0 and -pi/4 <= arg k_m <= 0.  Beyond
 #   -pi/4 the pole of T2 moves onto the sheet that the route sweeps, and the route
 #   would need its residue;
-# - the column's growth exponent g = dz^2 kmax / (2 rho) at most ROUTE_GROWTH_MAX (dz
-#   the largest z - zp), and at most the cap of ROUTE_GROWTH_EVIDENCE that meets tol:
-#   along a hairpin the decay factor of one side grows like e^(dz sigma sqrt(2 k))
-#   against the Hankel factor's e^(-rho sigma^2), and the integrand rises by up to
-#   e^(dz^2 k / (2 rho)) before it decays; the two sides of the hairpin cancel that
-#   rise, and their rounding is what is lost.  The loss is largest when the whole
-#   height is on one side (z = dz, zp = 0, or z = 0, zp = -dz).  Against the column
-#   path at p = 8 (bench/route_growth.py; only rows where the column path agreed with
-#   the batch path to well below the difference count), rho kmax 100
-#   .. 1e4, six grounds (k_m = 0.5 - 0.05i, 0.7, 2, 4.58 - 0.98i, 20 - 2i, 5 e^-0.7i),
-#   both one-sided heights: g <= 12 lost 1.1e-13 at worst (k_m = 2, source deep,
-#   rho kmax 1e3), 12 < g <= 16 lost 9.1e-13 (k_m = 0.5 - 0.05i, field point high,
-#   rho kmax 1e3; 8.6e-13 at 100, and 8.1e-13 for k_m = 0.7), g = 20 lost 6.6e-12 and
-#   g = 24 4.8e-11 (k_m = 0.5 - 0.05i, field point high).  Grounds with |k_m| >= 4.58
-#   lost nothing measurable up to 24.  So g <= 12 serves tol 1e-12 and 12 < g <= 16
-#   only tol >= 2.7e-12; beyond 16 the route is not taken.  (An earlier measurement,
-#   lossless to g = 32, had z = 0.4 dz and zp = -0.6 dz: no side rose by more than a
-#   third of g.  tests/height_reference.py checks the route against mpmath at g 0.5 to
-#   2, both routes.)
+# - heights within ROUTE_HEIGHT_EVIDENCE at tol.  Along a hairpin the decay factor of
+#   one side grows like e^(h sigma sqrt(2 k)) (h = z or -zp) against the Hankel factor's
+#   e^(-rho sigma^2), so the integrand rises by up to e^(h^2 k / (2 rho)) before it
+#   decays; the two sides of the hairpin cancel that rise, and their rounding is what is
+#   lost.  Two growths measure it: the total g = dz^2 kmax / (2 rho) (dz = z - zp, the
+#   route's own limit is g <= 64) and the side's s = max(z, -zp)^2 kmax / (2 rho).
+#   Against the column path at p = 8 (bench/route_growth.py; only rows where the column
+#   path agreed with the batch path to well below the difference count), rho kmax 100
+#   .. 3e3 (one-sided heights to 1e4), six grounds (k_m = 0.5 - 0.05i, 0.7, 2,
+#   4.58 - 0.98i, 20 - 2i, 5 e^-0.7i), the whole height on one side (s = g) or shared
+#   (z = 0.25, 0.5, 0.75 of dz):
+#     one-sided  g <= 12: 1.1e-13 (k_m = 2, source deep, rho kmax 1e3); g <= 16:
+#                9.1e-13 (k_m = 0.5 - 0.05i, field point high, 1e3; 8.6e-13 at 100);
+#                g = 20: 6.6e-12, g = 24: 4.8e-11 (the same);
+#     shared     s <= 12 with g up to 48: 2.6e-13 (k_m = 0.7, z = -zp, rho kmax 100);
+#                s = 15.9 with g = 63.6: 6.7e-12 (the same), with g = 28: 2.3e-13.
+#   Grounds with |k_m| >= 4.58 lost nothing measurable anywhere there.  So s <= 12 and
+#   g <= 48 serve tol 1e-12, g <= 16 (any s) serves tol >= 2.8e-12, and nothing else
+#   is taken.  (An earlier measurement, lossless to g = 32, had z = 0.4 dz and zp =
+#   -0.6 dz, s <= 11.5.  tests/height_reference.py checks the route against mpmath at
+#   g 0.5 to 2, both routes.)
 # - the two vertical cuts apart: |Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p.  Nearer,
 #   the two hairpins' near-singular parts cancel (1e-12 lost at 1e-4), and on one line
 #   the hairpin at k_p runs along the cut of k_m.
 ROUTE_FROM = 100.0
 ROUTE_CUT_SEPARATION = 1e-3
-ROUTE_GROWTH_MAX = 16.0
-# (growth cap, worst row error measured up to it with one-sided heights), ascending.
-ROUTE_GROWTH_EVIDENCE = ((12.0, 1.1e-13), (16.0, 9.1e-13))
+# Regions of heights the route serves: (largest side growth s, largest total growth g,
+# worst row error measured in the region).
+ROUTE_HEIGHT_EVIDENCE = ((12.0, 48.0, 2.6e-13), (16.0, 16.0, 9.1e-13))
 
 ROUTE_EVIDENCE: dict[str, float] = {
     "[100, 300)": 5.2e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
@@ -318,24 +320,40 @@ def check_media(k_p: float, k_m: complex) -> None:
                          f"{CONTRAST_MAX:g}, the contrasts measured against references")
 
 
-def route_growth_max(tol: float) -> float:
-    """The largest growth dz^2 kmax / (2 rho) at which the cut route meets tol: the
-    largest cap of ROUTE_GROWTH_EVIDENCE whose error times SAFETY is at most tol."""
-    caps = [cap for cap, err in ROUTE_GROWTH_EVIDENCE if err * SAFETY <= tol]
-    return min(max(caps), ROUTE_GROWTH_MAX) if caps else 0.0
+def route_heights(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
+                  dz: npt.NDArray[np.float64], kmax: float,
+                  tol: float) -> npt.NDArray[np.bool_]:
+    """True where heights (largest max(z, -zp) side, largest z - zp dz, at distance
+    rho) lie in a region of ROUTE_HEIGHT_EVIDENCE whose error times SAFETY is at most
+    tol."""
+    ok = np.zeros(rho.shape, dtype=bool)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        side_growth = side * side * kmax / (2.0 * rho)
+        growth = dz * dz * kmax / (2.0 * rho)
+    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE:
+        if err * SAFETY <= tol:
+            ok |= (side_growth <= side_max) & (growth <= growth_max)
+    return ok
 
 
-def route_columns(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
-                  k_m: complex, tol: float) -> npt.NDArray[np.bool_]:
-    """Columns (distance rho, largest height dz_max) that the cut route serves at tol
-    as far as the heights go; given single points (dz_max their own z - zp), the points
-    it serves."""
+def route_reach(tol: float) -> str:
+    """The heights the route serves at tol, in words."""
+    regions = [f"dz^2 kmax / (2 rho) <= {g:g}" if s >= g else
+               f"max(z, -zp)^2 kmax / (2 rho) <= {s:g} with dz^2 kmax / (2 rho) <= {g:g}"
+               for s, g, err in ROUTE_HEIGHT_EVIDENCE if err * SAFETY <= tol]
+    return " or ".join(regions) if regions else "no heights"
+
+
+def route_columns(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
+                  dz_max: npt.NDArray[np.float64], k_p: float, k_m: complex,
+                  tol: float) -> npt.NDArray[np.bool_]:
+    """Columns (distance rho, largest max(z, -zp) side and largest z - zp dz_max) that
+    the cut route serves at tol as far as the ground and heights go; given single points
+    (their own heights), the points it serves."""
     kmax = max(abs(k_m), k_p)
     if not route_ground(k_p, k_m):
         return np.zeros(rho.shape, dtype=bool)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        growth = dz_max * dz_max * kmax / (2.0 * rho)
-    return (rho * kmax >= ROUTE_FROM) & (growth <= route_growth_max(tol))
+    return (rho * kmax >= ROUTE_FROM) & route_heights(rho, side, dz_max, kmax, tol)
 
 
 def route_nodes(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
@@ -355,10 +373,10 @@ class Plan(NamedTuple):
 
 def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
          dz_max: npt.NDArray[np.float64], members: npt.NDArray[np.int64], k_p: float,
-         k_m: complex) -> Plan:
+         k_m: complex, side: npt.NDArray[np.float64] | None = None) -> Plan:
     """Path and settings of every column (members points at distance rho, heights
-    z - zp from dz to dz_max); ValueError when some column's band reaches tol on no
-    path that serves it."""
+    z - zp from dz to dz_max, max(z, -zp) up to side, taken as dz_max when not given);
+    ValueError when some column's band reaches tol on no path that serves it."""
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
     distinct, inverse = np.unique(x, return_inverse=True)
@@ -367,7 +385,7 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     rtols = np.zeros(rho.shape)
     ps = np.zeros(rho.shape, dtype=np.int64)
     use_route = np.zeros(rho.shape, dtype=bool)
-    served = route_columns(rho, dz_max, k_p, k_m, tol)
+    served = route_columns(rho, dz_max if side is None else side, dz_max, k_p, k_m, tol)
     reach = dz_max * kmax <= HEIGHT_REACH   # the real-axis paths' evidence holds there
 
     # Estimated CPU seconds of the columns idx on each path: the batch path's time per
@@ -409,9 +427,9 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             if served[worst] and route_err < math.inf:
                 raise ValueError(f"{where}, and the smallest tol the cut route meets there is "
                                  f"{rounded_up(SAFETY * route_err):.2g}")
-            raise ValueError(f"{where}, and the cut route serves only heights with dz^2 kmax "
-                             f"/ (2 rho) <= {route_growth_max(tol):g} at this tol, at rho * "
-                             f"kmax >= {ROUTE_FROM:g} on passive grounds with the cuts apart")
+            raise ValueError(f"{where}, and the cut route serves only heights with "
+                             f"{route_reach(tol)} at this tol, at rho * kmax >= "
+                             f"{ROUTE_FROM:g} on passive grounds with the cuts apart")
         if rtol is None and p is None:
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
@@ -513,15 +531,16 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         0.5 .. 301.5.
     ValueError
         For a point with z - zp above 10 / kmax (the heights the real-axis paths were
-        measured at) that the cut route does not serve at tol, whatever tol: the route
-        serves dz^2 kmax / (2 rho) <= 16 (<= 12 for tol below 2.7e-12) on the grounds
-        and distances below.
+        measured at) that the cut route does not serve at tol, whatever tol: on the
+        grounds and distances below the route serves max(z, -zp)^2 kmax / (2 rho) <= 12
+        with dz^2 kmax / (2 rho) <= 48 (dz = z - zp), and from tol 2.8e-12 on also any
+        dz^2 kmax / (2 rho) <= 16.
     ValueError
         When tol cannot be delivered in double precision at some point's distance
         (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; at points that the cut route
         serves (rho * kmax >= 100, Re k_m > 0, -pi/4 <= arg k_m <= 0,
-        |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and dz^2 kmax / (2 rho) <= 16 for the
-        point's z - zp = dz) only below 2.7e-12 at rho * kmax in [1e4, 1.5e4);
+        |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and heights as above) only below
+        2.7e-12 at rho * kmax in [1e4, 1.5e4);
         at other points, for rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3)
         7.8e-11, [2e3, 4e3) 3.6e-10 (the default 1e-10 is refused from rho * kmax =
         2e3 on), [4e3, 7e3) 1.7e-9, [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9,
@@ -570,7 +589,8 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     # higher above the interface, so that one high member does not take the others off
     # the route.
     dz_points = fill.z - fill.zp
-    on_route = route_columns(fill.rho, dz_points, kp, km, t)
+    side_points = np.maximum(fill.z, -fill.zp)
+    on_route = route_columns(fill.rho, side_points, dz_points, kp, km, t)
     order = np.lexsort((~on_route, fill.rho))
     srho, sroute = fill.rho[order], on_route[order]
     starts = np.flatnonzero(np.concatenate([[True], (srho[1:] != srho[:-1])
@@ -580,9 +600,10 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     dz_sorted = dz_points[order]
     col_dz = np.minimum.reduceat(dz_sorted, starts)
     col_dz_max = np.maximum.reduceat(dz_sorted, starts)
+    col_side = np.maximum.reduceat(side_points[order], starts)
     sizes = np.diff(offsets)
 
-    chosen = plan(t, col_rho, col_dz, col_dz_max, sizes, kp, km)
+    chosen = plan(t, col_rho, col_dz, col_dz_max, sizes, kp, km, col_side)
     col_of = np.repeat(np.arange(len(col_rho)), sizes)      # column of each sorted point
 
     def points_of(cols: npt.NDArray[np.intp]) -> tuple[npt.NDArray[np.intp], npt.NDArray[np.int64]]:
