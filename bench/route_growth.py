@@ -1,4 +1,4 @@
-"""Evidence for the cut route's height caps (near_interface_accel._front.ROUTE_GROWTH_EVIDENCE).
+"""Evidence for the cut route's height reach (near_interface_accel._front.ROUTE_HEIGHT_EVIDENCE).
 
 Along a hairpin the decay factor of one side rises by up to e^g, g = dz^2 kmax / (2 rho),
 before the Hankel factor wins; the two sides cancel the rise, and their rounding is
