@@ -126,7 +126,10 @@ def six_grid(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp:
         naming the argument; a TypeError naming the argument for a masked array, or a
         complex value, given for a real argument.
     MemoryError
-        When one distance's table cannot be held.
+        When the tables of a call cannot be held, before any is built; the message
+        gives the size needed at once, the number of tables and the largest (the table
+        size the column path gives for the same grid, where it holds one table per
+        thread instead).
     KeyboardInterrupt
         On Ctrl-C, within a fraction of a second; nothing partial is returned.
     """
