@@ -121,7 +121,9 @@ def test_rtol_0_with_rho_walks_into_nan_without_error():
 # rtol times such a total is zero.  A panel of exact zeros must still count as quiet;
 # were it loud (0 >= 0), the ray would double its panels until rho |lambda| passed the
 # Hankel factor's largest argument (2^51) and end NaN, a NaN row where the integral has
-# a value.  One medium: the closed form exp(-i k R)/R (rows to rounding, 7e-14 at worst).
+# a value (all but z = -zp = 113 came back NaN so; there the total, 2e-311, keeps
+# rtol times it above zero).  One medium: the closed form exp(-i k R)/R (rows to
+# rounding, 7e-14 at worst).
 @pytest.mark.parametrize("rho, h", [(1.0, 115.0), (1.0, 113.0), (1.0, 117.0), (10.0, 115.0),
                                     (100.0, 116.0), (1000.0, 115.0)],
                          ids=["rho-1", "rho-1-lower", "rho-1-higher", "rho-10", "rho-100",
