@@ -165,9 +165,9 @@ def route_serves(c):
     """The cut route's domain (near_interface_accel._front), from rho kmax = 30 on: the
     references below the rule's start at 100 show how far down it holds."""
     x = c["rho"] * kmax(c)
-    growth = (c["z"] - c["zp"]) ** 2 * kmax(c) / (2 * c["rho"]) if c["rho"] > 0 else np.inf
-    return (_front.route_ground(c["k_p"], c["k_m"]) and x >= 30
-            and growth <= _front.ROUTE_GROWTH_MAX)
+    heights = _front.route_heights(np.array([c["rho"]]), np.array([max(c["z"], -c["zp"])]),
+                                   np.array([c["z"] - c["zp"]]), kmax(c), _front.TOL_MAX)
+    return _front.route_ground(c["k_p"], c["k_m"]) and x >= 30 and bool(heights[0])
 
 
 DEFAULTS = dict(batch=dict(depth=40, detour=0.5, n_gauss=16), columns=dict(detour=0.5, n_gauss=16),

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as accel
+from columns_reference import homogeneous_row
 from sommerfeld_reference import six_reference_gauss
 
 GX, GW = np.polynomial.legendre.leggauss(16)
@@ -113,3 +114,36 @@ def test_rtol_0_with_rho_walks_into_nan_without_error():
                                          rtol=0.0, lam_mult=20.0, depth=2, detour=0.5,
                                          gx=GX, gw=GW)
     assert np.all(np.isnan(got))
+
+
+# Far from the interface the tail rays' totals underflow: at lambda = b the decay factor
+# is about e^-(z - zp) 3.1, below the smallest normal double for z - zp near 230, and
+# rtol times such a total is zero.  A panel of exact zeros must still count as quiet;
+# were it loud (0 >= 0), the ray would double its panels until rho |lambda| passed the
+# Hankel factor's largest argument (2^51) and end NaN, a NaN row where the integral has
+# a value (all but z = -zp = 113 came back NaN so; there the total, 2e-311, keeps
+# rtol times it above zero).  One medium: the closed form exp(-i k R)/R (rows to
+# rounding, 7e-14 at worst).
+@pytest.mark.parametrize("rho, h", [(1.0, 115.0), (1.0, 113.0), (1.0, 117.0), (10.0, 115.0),
+                                    (100.0, 116.0), (1000.0, 115.0)],
+                         ids=["rho-1", "rho-1-lower", "rho-1-higher", "rho-10", "rho-100",
+                              "rho-1000"])
+def test_rows_whose_tails_underflow_are_not_nan(rho, h):
+    got = accel.near_interface_six_batch(1.0, 1.0, [rho], [h], [-h], 1e-10, 2.0, 40, 0.5, GX, GW)
+    ref = np.array([homogeneous_row(1.0, rho, h, -h)])
+    assert row_errors(got, ref).max() <= 1e-12
+
+
+# The reported rows (z - zp = 316 / kmax, rho kmax 1e4 and 5e4, cuts on one line or
+# nearly): finite now.  Their values are rounding noise (detour sums of 1e-53 cancel to
+# rows of 1e-67; against the cut route in mpmath they are off by 0.3 to 50 times their
+# size), which is why six_integrals refuses these points rather than return them.
+@pytest.mark.parametrize("k_m", [1 - 1j, 1.0005 - 1j, 1 - 1.0000001j],
+                         ids=["cuts-on-one-line", "cuts-5e-4-apart", "cuts-1e-7-apart"])
+@pytest.mark.parametrize("x", [1e4, 5e4], ids=["rho-kmax-1e4", "rho-kmax-5e4"])
+def test_reported_rows_far_from_the_interface_are_finite(k_m, x):
+    kmax = max(abs(k_m), 1.0)
+    rho, dz = x / kmax, 316.0 / kmax
+    got = accel.near_interface_six_batch(1.0, k_m, [rho] * 3, [dz / 2, 0.0, 0.01],
+                                         [-dz / 2, -0.0, -0.01], 1e-6, 2.0, 40, 0.5, GX, GW)
+    assert np.isfinite(got).all()

@@ -15,6 +15,8 @@ References (none from the code under test):
   a reference scales exactly when s is a power of 2.
 The row error is the largest |error| of a row over the row's largest modulus.
 """
+import re
+
 import numpy as np
 import pytest
 
@@ -26,8 +28,10 @@ from band_reference import load as load_band
 from front_door_reference import load as load_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
+from near_interface_accel import _front, _tables
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
+GX16, GW16 = np.polynomial.legendre.leggauss(16)
 
 
 def _far(rho, dz):
@@ -95,22 +99,26 @@ REACH = {1e-6: 5e4, 1e-8: 1.5e4, 1e-10: 2e3}
 ROUTE_REACH = 5e4
 
 
-def _route_serves(k_p, k_m, rho, dz_max):
-    """The cut route's domain as the README states it: k_p > 0, a passive ground with
-    Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart (|Re k_m - k_p| >=
-    1e-3 k_p, or k_m = k_p), rho kmax >= 100 and dz_max^2 kmax / (2 rho) <= 16."""
+def _route_serves(k_p, k_m, rho, z, zp):
+    """The cut route's domain at tol >= 2.8e-12 as the README states it: k_p > 0, a
+    passive ground with Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart
+    (|Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p), rho kmax >= 100, and heights with
+    max(z, -zp)^2 kmax / (2 rho) <= 12 and (z - zp)^2 kmax / (2 rho) <= 48, or
+    (z - zp)^2 kmax / (2 rho) <= 16."""
     kmax = max(abs(k_m), k_p)
+    if not rho * kmax >= 100:
+        return False
+    side, growth = max(z, -zp) ** 2 * kmax / (2 * rho), (z - zp) ** 2 * kmax / (2 * rho)
     return (k_p > 0 and k_m.real > 0 and k_m.imag <= 0 and -k_m.imag <= k_m.real
             and (k_m == k_p or abs(k_m.real - k_p) >= 1e-3 * k_p)
-            and rho * kmax >= 100 and dz_max**2 * kmax / (2 * rho) <= 16)
+            and rho * kmax >= 100 and ((side <= 12 and growth <= 48) or growth <= 16))
 
 
 def _reach(group, case, tol):
-    """Reach of tol for the column of `case` in a call on `group` (points of equal rho
-    form one column; its largest height decides whether the route serves it)."""
+    """Reach of tol for `case` in a call on `group`: a column is split by what serves
+    each member, so the point's own height decides whether the route serves it."""
     k_p, k_m, rho = case[1], complex(case[2]), case[3]
-    dz_max = max(c[4] - c[5] for c in group if c[3] == rho)
-    return ROUTE_REACH if _route_serves(k_p, k_m, rho, dz_max) else REACH[tol]
+    return ROUTE_REACH if _route_serves(k_p, k_m, rho, case[4], case[5]) else REACH[tol]
 
 
 def _check_rows(cases, tol):
@@ -144,6 +152,18 @@ def test_rows_within_tol_on_the_reference_table(tol):
     worst = _check_rows(CASES, tol)
     # Every regime keeps rows within the reach of each tolerance.
     assert {w[1].split(" x")[0] for w in worst} == {c[0].split(" x")[0] for c in CASES}
+
+
+# k_p far from 1: with a power-of-2 scale the arithmetic scales exactly, so the rows
+# stay within tol on the scaled references out to k_p = 2^-30 and 2^30.
+@pytest.mark.parametrize("scale", [2.0**-30, 2.0**-20, 2.0**20, 2.0**30],
+                         ids=["k_p-2^-30", "k_p-2^-20", "k_p-2^20", "k_p-2^30"])
+def test_rows_within_tol_far_out_in_k_p(scale):
+    cases = (_far(1000.0, 0.01) + _one(1.0, 1e3, 0.0, -1e-5)
+             + [(r["regime"], r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"], r["row"])
+                for r in load_mp()])
+    worst = _check_rows(_scaled(cases, scale), 1e-10)
+    assert len(worst) == len(cases)
 
 
 # Held-out rows (grounds and geometries the rule was not derived from): the worst of
@@ -186,22 +206,182 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
      "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\): the smallest tol met there is 2.7e-12"),
     (4.58 - 0.98j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
      "1.41e\\+05 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
-    # Points high above the interface (dz^2 kmax / (2 rho) = 23 > 16): the real-axis paths.
-    (4.58 - 0.98j, 1000.0, 50.0, 1e-10, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\): the "
-     "smallest tol met there is 1.7e-09"),
-    (4.58 - 0.98j, 4000.0, 99.0, 1e-10, "cannot be met in double precision at rho \\* kmax = "
-     "1.87e\\+04"),
+    # Served by the cut route high above the interface (max(z, -zp)^2 kmax / (2 rho) = 5),
+    # but not below its own smallest tol there.
+    (4.58 - 0.98j, 3000.0, 80.0, 1e-12, "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\) with z "
+     "- zp = 160: off the cut route no setting was measured above z - zp = 10 / kmax, and "
+     "the smallest tol the cut route meets there is 2.7e-12"),
+    # Higher (dz^2 kmax / (2 rho) = 76 and 60, max(z, -zp)^2 kmax / (2 rho) = 19 and 15):
+    # beyond the route's reach, where the real-axis paths were not measured.
+    (4.58 - 0.98j, 1000.0, 90.0, 1e-6, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\) with "
+     "z - zp = 180: off the cut route no setting was measured above z - zp = 10 / kmax, "
+     "and the cut route serves only heights with max\\(z, -zp\\)\\^2 kmax / \\(2 rho\\) <= 12 "
+     "with dz\\^2 kmax / \\(2 rho\\) <= 48 or dz\\^2 kmax / \\(2 rho\\) <= 16 at this tol"),
+    (4.58 - 0.98j, 4000.0, 160.0, 1e-6, "cannot be met at rho \\* kmax = 1.87e\\+04 \\(rho = "
+     "4000\\) with z - zp = 320: off the cut route"),
     # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths.
     (1.0 - 2.0j, 3000.0, 0.005, 1e-10, "at rho \\* kmax = 6.71e\\+03 \\(rho = 3000\\): the "
      "smallest tol met there is 1.7e-09"),
     (1.0 - 2.0j, 6000.0, 0.005, 5e-9, "at rho \\* kmax = 1.34e\\+04 \\(rho = 6000\\): the "
      "smallest tol met there is 6.9e-09"),
     (4.58 - 0.98j, 1.0, 0.005, 1e-13, "tol must be between 1e-12 and 0.01"),
-], ids=["route-tight", "route-beyond-measured", "high-tight", "high-tighter", "lossy-tight",
-        "lossy-tight-farther", "below-range"])
+], ids=["route-tight", "route-beyond-measured", "route-high-tight", "high-beyond-route",
+        "higher-beyond-route", "lossy-tight", "lossy-tight-farther", "below-range"])
 def test_tol_that_double_precision_cannot_deliver_is_refused(k_m, rho, z, tol, message):
     with pytest.raises(ValueError, match=message):
         nia.six_integrals(1.0, k_m, [0.5, rho], [0.01, z], [-0.01, -z], tol=tol)
+
+
+# Heights on one side of the interface, where the cut route's hairpins lose most (a
+# side's decay factor rises by e^g, g = dz^2 kmax / (2 rho)): served up to g = 12 at any
+# tol, up to 16 from tol 2.8e-12 on, and refused beyond (no other path was measured
+# there).  The reference is the column path at p = 8 along the real axis, which agrees
+# with the batch path to 1.6e-14 on these rows (bench/route_growth.py).
+WEAK = 0.5 - 0.05j
+
+
+def _one_sided(growth, rho_kmax=300.0):
+    dz = np.sqrt(2.0 * rho_kmax * growth)      # kmax = k_p = 1 for k_m = 0.5 - 0.05i
+    return rho_kmax, dz
+
+
+@pytest.mark.parametrize("growth, tol", [(11.9, 1e-12), (14.0, 3e-12), (15.9, 3e-12),
+                                         (15.9, 1e-8)],
+                         ids=["g11.9-tol-1e-12", "g14-tol-3e-12", "g15.9-tol-3e-12", "g15.9-tol-1e-8"])
+def test_one_sided_heights_within_the_cap_are_served(growth, tol):
+    rho, dz = _one_sided(growth)
+    z, zp = np.array([dz, 0.0, 0.01]), np.array([0.0, 0.0, -0.01])
+    got = nia.six_integrals(1.0, WEAK, np.full(3, rho), z, zp, tol=tol)
+    ref = accel.near_interface_six_columns(1.0, WEAK, [rho], [0, 3], z, zp, 2.0, 8, 0.5, 1,
+                                           GX16, GW16)
+    assert (np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1) <= tol).all()
+
+
+# The reported columns: a row that the real-axis paths missed by 2.6e-10 at tol 1e-10
+# (k_m = 0.5 - 0.05i, rho kmax 299, z = -zp, dz^2 kmax / (2 rho) = 16.0001), and one
+# member at z - zp = 60 (19.7) that took a column at rho kmax 2000 off the route.  Their
+# sides rise by e^4 and e^4.9 only: the route serves them, at every tol.  References:
+# the route in mpmath at 40 digits for the high members (checked against the real-axis
+# route at such heights in tests/height_reference.py), the column path at p = 8 for the
+# members near the interface.
+REPORTED_HIGH = [
+    (WEAK, 299.0, [48.908229880051884, 0.0, 0.01], [-48.908229880051884, -0.0, -0.01]),
+    (4.58 - 0.98j, 2000.0 / abs(4.58 - 0.98j), [30.0, 0.01, 0.3], [-30.0, -0.01, 0.0]),
+]
+
+
+@pytest.mark.parametrize("case", REPORTED_HIGH, ids=["g16.0001-weak", "g19.7-among-low"])
+def test_reported_high_columns_are_served_by_the_route(case):
+    mp = pytest.importorskip("mpmath")
+    from far_field_reference import cut_route
+    k_m, rho, z, zp = case
+    with mp.workdps(40):
+        high = np.array([complex(v) for v in cut_route(1.0, k_m, rho, z[0], zp[0])])
+    low = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 2], z[1:], zp[1:], 2.0, 8, 0.5, 1,
+                                           GX16, GW16)
+    ref = np.vstack([high, low])
+    for tol in (1e-8, 1e-10, 1e-12):
+        got = nia.six_integrals(1.0, k_m, np.full(3, rho), z, zp, tol=tol)
+        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+        assert (err <= tol).all(), (tol, err)
+
+
+@pytest.mark.parametrize("k_m, rho, z, zp, tol, reach", [
+    # One-sided heights between the two regions at tol 1e-12.
+    (WEAK, [300.0], [float(_one_sided(14.0)[1])], [0.0], 1e-12,
+     "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 at this tol"),
+    # One-sided beyond both (g = s = 19.7).
+    (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 2, [60.0, 0.01], [0.0, -0.01], 1e-10,
+     "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 or dz^2 kmax / "
+     "(2 rho) <= 16 at this tol"),
+    # Shared, s = 13.7 and g = 54.8.
+    (WEAK, [300.0], [90.7], [-90.7], 1e-6, "or dz^2 kmax / (2 rho) <= 16 at this tol"),
+], ids=["one-sided-g14-tol-1e-12", "one-sided-g19.7", "shared-s13.7-g54.8"])
+def test_heights_beyond_the_route_are_refused(k_m, rho, z, zp, tol, reach):
+    with pytest.raises(ValueError, match=re.escape(reach)) as refused:
+        nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)
+    assert "the cut route serves only heights with " in str(refused.value)
+
+
+def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
+    # With the real-axis paths' height reach lifted, a member beyond the route's reach
+    # (one-sided, growth 19.7) goes to them alone; the members the route serves stay on
+    # it, in a column of their own (before, the column's largest height took all of them
+    # off).
+    monkeypatch.setattr(_front, "HEIGHT_REACH", np.inf)
+    routed = []
+    route = _front.six_route_chunked
+
+    def recording(k_p, k_m, rho, offsets, z, zp, *args, **kwargs):
+        routed.append((rho.copy(), offsets.copy(), z.copy(), zp.copy()))
+        return route(k_p, k_m, rho, offsets, z, zp, *args, **kwargs)
+
+    monkeypatch.setattr(_front, "six_route_chunked", recording)
+    k_m = 4.58 - 0.98j
+    rho = 2000.0 / abs(k_m)
+    z, zp = np.array([0.01, 60.0, 0.3]), np.array([-0.01, 0.0, 0.0])
+    rows = nia.six_integrals(1.0, k_m, np.full(3, rho), z, zp, tol=1e-8)
+    assert len(routed) == 1
+    np.testing.assert_array_equal(routed[0][2], z[[0, 2]])
+    np.testing.assert_array_equal(routed[0][1], [0, 2])
+    alone = _tables.route_rows(1.0, k_m, [rho], [0, 2], z[[0, 2]], zp[[0, 2]], GX16, GW16, 0)
+    np.testing.assert_array_equal(rows[[0, 2]], alone)
+    assert np.isfinite(rows[1]).all()
+
+
+# Points that no path serves to any tol the front door accepts: above z - zp = 10 / kmax
+# (the real-axis paths' reach) where the cut route does not serve them, whatever tol.
+HIGH_OFF_ROUTE = "off the cut route no setting was measured above z - zp = 10 / kmax"
+
+
+@pytest.mark.parametrize("k_m, rho, z, zp, tol", [
+    # The batch path's NaN row at rho kmax 5e4 (cuts on one line: not the route's).
+    (1 - 1j, [35355.33905932737] * 3, [111.80339887498948, 0.0, 0.01],
+     [-111.80339887498948, -0.0, -0.01], 1e-6),
+    (1.0005 - 1j, [7071.067811865475], [111.8], [-111.8], 1e-6),
+    (1 - 1.0000001j, [35355.33905932737], [111.8], [-111.8], 1e-6),
+    # arg k_m below -pi/4 (not the route's) at rho kmax 224, z - zp = 12 / kmax.
+    (1 - 2j, [100.0, 100.0], [0.0, 3.0], [0.0, -2.4], 1e-6),
+    # rho kmax below 100 (not the route's), one medium at z - zp = 11.
+    (1.0 + 0j, [5.0], [5.5], [-5.5], 1e-2),
+], ids=["batch-nan-row", "cuts-5e-4-apart", "cuts-1e-7-apart", "steep-ground", "near-one-medium"])
+def test_points_high_off_the_route_are_refused(k_m, rho, z, zp, tol):
+    with pytest.raises(ValueError, match=HIGH_OFF_ROUTE):
+        nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)
+
+
+# Media outside the evidence (k_p from 2^-30 to 2^30, contrasts |k_m| / k_p from 0.5 to
+# 301.5) are refused before any planning: the first three made the planner's route
+# estimate fill 6 GB and fail with std::bad_alloc after 4 s (k_p = 1e-300, 1e-12) or
+# spend 0.44 s counting nodes (1e-7); a negative k_p gave rows that depended on the path.
+POINTS_3 = ([151.809] * 3, [0.275525, 0.772798, 0.661783], [-0.275671, -0.219645, -0.0328271])
+POINT_1 = ([151.809], [0.275525], [-0.275671])
+NEGATIVE_KP = ([0.5, 3.0, 30.0, 150.0], [0.1, 0.2, 0.3, 0.05], [-0.1, -0.2, -0.3, -0.05])
+
+
+@pytest.mark.parametrize("k_p, k_m, points, message", [
+    (1e-300, 3.0, POINTS_3, "k_p = 1e-300 is outside 9.313e-10 .. 1.074e+09, the range measured"),
+    (1e-12, 3.0, POINT_1, "k_p = 1e-12 is outside 9.313e-10 .. 1.074e+09"),
+    (1e-7, 3.0, POINT_1, "|k_m| / k_p = 3e+07 is outside 0.5 .. 301.5, the contrasts measured"),
+    (-1.0, 4.58 - 0.98j, NEGATIVE_KP, "k_p must be > 0, got -1.0"),
+    (0.0, 4.58 - 0.98j, POINT_1, "k_p must be > 0, got 0.0"),
+    (-0.0, 1.0, POINT_1, "k_p must be > 0, got -0.0"),
+    (2e9, 4e9 - 4e8j, POINT_1, "k_p = 2e+09 is outside 9.313e-10 .. 1.074e+09"),
+    (1.0, 0.3 - 0.03j, POINT_1, "|k_m| / k_p = 0.301 is outside 0.5 .. 301.5, the contrasts"),
+    (1.0, 1000.0 - 100j, POINT_1, "|k_m| / k_p = 1e+03 is outside 0.5 .. 301.5"),
+    (1.0, 0.0, POINT_1, "|k_m| / k_p = 0 is outside 0.5 .. 301.5"),
+    (1e-3, 3.0, POINT_1, "|k_m| / k_p = 3e+03 is outside 0.5 .. 301.5"),
+], ids=["k_p-1e-300", "k_p-1e-12", "k_p-1e-7", "k_p-negative", "k_p-zero", "k_p-minus-zero",
+        "k_p-2e9", "contrast-0.3", "contrast-1000", "k_m-zero", "contrast-3000"])
+def test_media_outside_the_evidence_are_refused_before_planning(monkeypatch, k_p, k_m, points,
+                                                                message):
+    def planned(*args, **kwargs):
+        raise AssertionError("planning started")
+
+    monkeypatch.setattr(_front, "plan", planned)
+    monkeypatch.setattr(_front, "route_columns", planned)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        nia.six_integrals(k_p, k_m, *points, tol=1e-10)
 
 
 GOOD = dict(k_p=1.0, k_m=2 - 0.1j, rho=[1.0, 2.0], z=[0.1, 0.2], zp=[-0.1, -0.2])

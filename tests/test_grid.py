@@ -6,6 +6,7 @@ import ctypes
 import glob
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -158,6 +159,41 @@ def test_refused_as_the_column_path_refuses(change):
         assert str(got.value) == str(expected.value)
     else:
         assert "incompatible function arguments" in str(got.value)
+
+
+# A scalar or 0-d array for rho, z or zp: refused as the column path refuses it (the
+# grid used to take it as an array of one element).
+@pytest.mark.parametrize("change", [dict(rho=np.array(0.5)), dict(rho=0.5), dict(z=np.array(0.1)),
+                                    dict(z=0.1), dict(zp=np.array(-0.2)), dict(zp=-0.2)],
+                         ids=["rho-0d", "rho-float", "z-0d", "z-float", "zp-0d", "zp-float"])
+def test_scalars_refused_as_the_column_path_refuses(change):
+    c = GOOD | change
+    with pytest.raises(ValueError) as expected:
+        accel.near_interface_six_columns(c["k_p"], c["k_m"], c["rho"], [0, 1], c["z"], c["zp"],
+                                         c["lam_mult"], c["p"], c["detour"], 0, c["gx"], c["gw"])
+    assert str(expected.value) == "rho, offsets, z and zp must be 1-D"
+    with pytest.raises(ValueError, match=str(expected.value)):
+        nia.six_grid(**c)
+
+
+def test_memory_error_gives_the_column_paths_table_size():
+    # Two distances whose tables (31 GB each) no machine here holds.  The column path
+    # holds one per thread (two), the grid one per call: the need differs, the size of
+    # a table is one figure.  (It read 189 GB against 98.8 GB, without saying why.)
+    rho, z, zp = [1e5, 1e5 + 1.0], [0.5], [-0.2]
+    if _tables.table_room(2) > 31e9:
+        pytest.skip("this machine could hold a table")
+    with pytest.raises(MemoryError) as columns:
+        accel.near_interface_six_columns(K_P, K_M, rho, [0, 1, 2], z * 2, zp * 2, 20.0, 3, 0.5, 2,
+                                         GX, GW)
+    with pytest.raises(MemoryError) as grid:
+        nia.six_grid(K_P, K_M, rho, z, zp, 20.0, 3, 0.5, GX, GW, n_threads=2)
+    sizes = [re.fullmatch(r"column tables need \S+ GB at once \((\d) tables?, the largest (\S+) "
+                          r"GB\), more than the \S+ GB of memory available.*", str(e.value))
+             for e in (columns, grid)]
+    assert sizes[0] and sizes[1], (str(columns.value), str(grid.value))
+    assert (sizes[0][1], sizes[1][1]) == ("2", "1")
+    assert sizes[0][2] == sizes[1][2] == "30.7"
 
 
 @pytest.mark.parametrize("change, error, message", [

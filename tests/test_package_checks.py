@@ -71,8 +71,6 @@ BATCH_CASES = {
     "rho-none": dict(rho=None),
     "z-2d": dict(z=[[0.1, 0.2, 0.0]]),
     "lengths-differ": dict(zp=[-0.1, -0.2]),
-    "rho-complex-array": dict(rho=np.array([1.0 + 1j, 0.5, 2.0])),
-    "rho-complex-list": dict(rho=[1.0 + 1j, 0.5, 2.0]),
     "rho-object-floats": dict(rho=np.array([1.0, 0.5, 2.0], dtype=object)),
     "rho-object-none": dict(rho=np.array([1.0, None, 2.0], dtype=object)),
     "rho-number-strings": dict(rho=["1.0", "0.5", "2"]),
@@ -90,7 +88,6 @@ BATCH_CASES = {
     "gw-short": dict(gw=GW[:-1]),
     "gx-2d": dict(gx=GX[None, :]),
     "gx-strings": dict(gx=["a"] * 8),
-    "gx-complex-array": dict(gx=GX + 0j),
     "bad-rule-and-z-2d": dict(gx=GX[:3], z=[[0.1]]),
     "bad-rule-and-bad-z": dict(gx=GX[:3], z=[0.1, -0.2, 0.0]),
     "z-negative-last": dict(z=[0.1, 0.2, -1e-300]),
@@ -105,7 +102,6 @@ BATCH_CASES = {
     "depth-int32-overflow": dict(depth=2**31),
     "depth-numpy-int": dict(depth=np.int64(5)),
     "rtol-string": dict(rtol="1e-8"),
-    "k_p-complex": dict(k_p=1.0 + 0j),
     "k_m-string": dict(k_m="2-0.1j"),
     "k_m-nan": dict(k_m=complex(NAN, 0.0)),
     "k_p-infinite": dict(k_p=INF),
@@ -133,7 +129,6 @@ COLUMN_CASES = {
         b"\0" + np.array([0, 2, 3, 5], dtype=np.int64).tobytes(), dtype=np.int64, offset=1)),
     "rho-strided": dict(rho=strided([1.0, 0.0, 2.5])),
     "z-unaligned": dict(z=unaligned([0.1, 0.2, 0.05, 0.0, 0.3])),
-    "rho-complex-array": dict(rho=np.array([1.0, 2j, 2.5])),
     "z-object-none": dict(z=np.array([0.1, 0.2, None, 0.0, 0.3], dtype=object)),
     "no-columns": dict(rho=[], offsets=[0], z=[], zp=[]),
     "empty-columns-only": dict(rho=[NAN, -1.0], offsets=[0, 0, 0], z=[], zp=[]),
@@ -202,6 +197,81 @@ def test_column_fills_refuse_and_accept_like_the_extension(case):
     for name, call in column_calls().items():
         got = result(lambda: call(**kwargs))
         assert_same(got, want, name)
+
+
+# ---- masked and complex values for real arguments: refused by the package ----------
+
+# The extension's own conversion drops a mask, and the imaginary part of a complex value
+# (a ComplexWarning at most); every function of the package refuses both with a
+# TypeError naming the argument, before it looks at anything else of the extension's.
+MASKED = np.ma.masked_array([1.0, 2.0], mask=[True, False])
+REAL_REFUSED = {
+    "rho-masked": (dict(rho=np.ma.masked_array([1.0, 0.0, 2.5], mask=[True, False, False])),
+                   "rho must not be a masked array"),
+    "z-masked-unmasked": (dict(z=np.ma.masked_array([0.1, 0.2, 0.0])), "z must not be a masked"),
+    "rho-complex-array": (dict(rho=np.array([1.0 + 1j, 0.5, 2.0])), "rho must be real, not complex"),
+    "rho-complex-list": (dict(rho=[1.0 + 1j, 0.5, 2.0]), "rho must be real, not complex"),
+    "zp-complex-zero-imaginary": (dict(zp=np.array([-0.1, -0.3, -0.2]) + 0j),
+                                  "zp must be real, not complex"),
+    "gx-complex-array": (dict(gx=GX + 0j), "gx must be real, not complex"),
+    "gw-masked": (dict(gw=np.ma.masked_array(GW)), "gw must not be a masked array"),
+    "k_p-complex": (dict(k_p=1.0 + 0j), "k_p must be real, not complex"),
+    "k_p-numpy-complex": (dict(k_p=np.complex128(1.0)), "k_p must be real, not complex"),
+    "lam_mult-numpy-complex": (dict(lam_mult=np.complex128(20.0 + 1j)),
+                               "lam_mult must be real, not complex"),
+    "detour-complex": (dict(detour=0.5j), "detour must be real, not complex"),
+    # Refused ahead of the extension's own errors (z below the interface).
+    "masked-before-bad-z": (dict(rho=np.ma.masked_array([1.0, 0.0, 2.5]), z=[-1.0, 0.2, 0.0]),
+                            "rho must not be a masked array"),
+}
+COLUMN_REAL_REFUSED = {
+    "offsets-masked": (dict(offsets=np.ma.masked_array([0, 2, 3, 5])),
+                       "offsets must not be a masked array"),
+    "offsets-complex": (dict(offsets=np.array([0, 2, 3, 5]) + 0j), "offsets must be real"),
+}
+
+
+def column_args(change):
+    """COLUMNS with the change; a change of rho, z or zp (three points in BATCH's shape)
+    as three columns of one member each."""
+    args = {**COLUMNS, **change}
+    if any(key in change for key in ("rho", "z", "zp")):
+        args = {**COLUMNS, **dict(offsets=[0, 1, 2, 3], z=[0.1, 0.2, 0.0], zp=[-0.1, -0.3, -0.2]),
+                **change}
+    return args
+
+
+@pytest.mark.parametrize("change, message", list(REAL_REFUSED.values()), ids=list(REAL_REFUSED))
+def test_masked_and_complex_values_of_real_arguments_are_refused(change, message):
+    batch = {**BATCH, **change}
+    for name, call in batch_calls().items():
+        with pytest.raises(TypeError, match=message):
+            call(**batch)
+    for name, call in column_calls().items():
+        with pytest.raises(TypeError, match=message):
+            call(**column_args(change))
+    front = {key: batch[key] for key in ("k_p", "k_m", "rho", "z", "zp")}
+    if all(key in front for key in change):
+        with pytest.raises(TypeError, match=message):
+            nia.six_integrals(**front)
+    grid = {key: value for key, value in column_args(change).items()
+            if key not in ("offsets", "n_threads")}
+    with pytest.raises(TypeError, match=message):
+        nia.six_grid(**grid)
+
+
+@pytest.mark.parametrize("change, message", list(COLUMN_REAL_REFUSED.values()),
+                         ids=list(COLUMN_REAL_REFUSED))
+def test_masked_and_complex_offsets_are_refused(change, message):
+    for name, call in column_calls().items():
+        with pytest.raises(TypeError, match=message):
+            call(**{**COLUMNS, **change})
+
+
+def test_reported_masked_array_is_refused_by_the_front_door():
+    # Two finite rows came back, the mask ignored.
+    with pytest.raises(TypeError, match="rho must not be a masked array"):
+        nia.six_integrals(1.0, 4.58 - 0.98j, MASKED, [0.1, 0.2], [-0.1, -0.2])
 
 
 def test_a_refused_fill_sends_nothing_to_the_workers():

@@ -320,7 +320,8 @@ def test_oversized_tables_refused_at_once(rho, p):
     first, second = done.stdout.strip().splitlines()
     took, message = first.split(" ", 1)
     assert float(took) < 0.5, first
-    assert message.startswith("column tables need ") and " GB at once, more than the " in message
+    assert re.fullmatch(r"column tables need \S+ GB at once \(1 table, the largest \S+ GB\), "
+                        r"more than the \S+ GB of memory available", message), message
     assert second == "next call works"
 
 
@@ -582,8 +583,9 @@ def test_concurrent_calls_share_one_memory_budget():
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     second, first, again = done.stdout.strip().splitlines()
-    assert re.fullmatch(r"second column tables need \S+ GB at once, more than the \S+ GB of memory "
-                        r"available \(\S+ GB more is held by running calls\)", second), second
+    assert re.fullmatch(r"second column tables need \S+ GB at once \(\d+ tables?, the largest "
+                        r"\S+ GB\), more than the \S+ GB of memory available \(\S+ GB more is "
+                        r"held by running calls\)", second), second
     assert first == "first rows"
     assert again == "again rows"
 
@@ -604,8 +606,9 @@ def test_tables_near_the_budget_refused_before_building():
     """)
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
-    assert re.fullmatch(r"column tables need 0\.\d+ GB at once, more than the \S+ GB of memory "
-                        r"available", done.stdout.strip()), done.stdout
+    assert re.fullmatch(r"column tables need 0\.\d+ GB at once \(1 table, the largest 0\.\d+ "
+                        r"GB\), more than the \S+ GB of memory available", done.stdout.strip()), \
+        done.stdout
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs an unlimited address space")

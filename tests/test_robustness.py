@@ -37,7 +37,8 @@ COLUMN_ERRORS = {
         r"need R > 0",
     ],
     MemoryError: [
-        r"column tables need \S+ GB at once, more than the \S+ GB of memory available"
+        r"column tables need \S+ GB at once \(\d+ tables?, the largest \S+ GB\), more than "
+        r"the \S+ GB of memory available"
         r"( \(\S+ GB more is held by running calls\))?",
         r"out of memory while building a column table \(the call's tables need \S+ GB at once\)",
     ],

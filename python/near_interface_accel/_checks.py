@@ -4,7 +4,10 @@ Two kinds.  The package's own arguments (chunk sizes, progress, client, tol) are
 checked first and refused with a TypeError or ValueError that names the argument.
 The extension's arguments are then refused exactly as one direct call of the
 extension refuses them: the same exception type and message, decided by the same
-first failing check in the extension's own order.
+first failing check in the extension's own order.  One rule of the package's own
+comes before them: a masked array, or a complex value, given for a real argument is
+refused with a TypeError naming it (real_values), where the extension's conversion
+would drop the mask or the imaginary part.
 
 For the extension's arguments the extension itself does the converting and the
 checking, on calls that it refuses, or that compute nothing, before any work:
@@ -108,6 +111,25 @@ def tolerance(name: str, value: object) -> float:
     return tol
 
 
+def real_values(**named: Any) -> None:
+    """Refuses, with a TypeError naming the argument, a masked array (its mask would be
+    ignored) or a complex value (its imaginary part would be dropped) given for a real
+    argument.  The extension's own conversion takes both silently (a ComplexWarning at
+    most); the package's functions refuse them before anything else of the
+    extension's arguments is looked at.  A value that does not form an array is left
+    to the extension's conversion, which refuses it with its own message."""
+    for name, value in named.items():
+        if isinstance(value, np.ma.MaskedArray):
+            raise TypeError(f"{name} must not be a masked array (its mask would be ignored)")
+        try:
+            is_complex = np.iscomplexobj(value)
+        except (TypeError, ValueError, OverflowError):
+            continue
+        if is_complex:
+            raise TypeError(f"{name} must be real, not complex (its imaginary part would be "
+                            "dropped)")
+
+
 # ---- the extension's arguments -------------------------------------------------
 
 def as_f64(x: object) -> npt.NDArray[np.float64]:
@@ -166,6 +188,8 @@ def column_fill(k_p: Any, k_m: Any, rho: Any, offsets: Any, z: Any, zp: Any, lam
                 p: Any, detour: Any, n_threads: Any, gx: Any, gw: Any) -> ColumnFill:
     """The converted column arrays, once the extension has accepted every argument; else
     the extension's own exception for the first check that fails."""
+    real_values(k_p=k_p, rho=rho, offsets=offsets, z=z, zp=zp, lam_mult=lam_mult,
+                detour=detour, gx=gx, gw=gw)
     cols = accel.near_interface_six_columns
 
     def direct() -> None:
@@ -192,6 +216,8 @@ def column_fill(k_p: Any, k_m: Any, rho: Any, offsets: Any, z: Any, zp: Any, lam
 def batch_fill(k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, rtol: Any, lam_mult: Any,
                depth: Any, detour: Any, gx: Any, gw: Any) -> BatchFill:
     """As column_fill, for the batch path."""
+    real_values(k_p=k_p, rho=rho, z=z, zp=zp, rtol=rtol, lam_mult=lam_mult, detour=detour,
+                gx=gx, gw=gw)
     batch = accel.near_interface_six_batch
 
     def direct() -> None:

@@ -63,7 +63,8 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
     six_columns_chunked; None balances the chunks by estimated work, at least four per
     worker thread when the fill is large enough.  progress=True shows a bar over the
     members, advanced as each chunk's rows arrive (tqdm when installed, else a plain
-    line on stderr).  Rows are bit-identical to one local call.  A task's exception is
+    line on stderr).  Rows are bit-identical to one local call.  Arguments are refused
+    before any task, as in six_columns_chunked.  A task's exception is
     raised here with its message; Ctrl-C while waiting cancels the outstanding tasks.
     """
     chunk = _checks.chunk_size("chunk_members", chunk_members)

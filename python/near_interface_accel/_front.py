@@ -191,20 +191,36 @@ TABLE_COST_MEMBERS = 50.0
 # - a passive ground with Re eps >= 0: Re k_m > 0 and -pi/4 <= arg k_m <= 0.  Beyond
 #   -pi/4 the pole of T2 moves onto the sheet that the route sweeps, and the route
 #   would need its residue;
-# - the column's growth exponent dz^2 kmax / (2 rho) at most ROUTE_GROWTH_MAX (dz the
-#   largest z - zp): along a hairpin the decay factor of one side grows like
-#   e^(dz sigma sqrt(2 k)) against the Hankel factor's e^(-rho sigma^2), and the
-#   integrand rises by up to e^(dz^2 k / (2 rho)) before it decays.  Against mpmath
-#   (tests/height_reference.py, both routes, growth 0.5 to 2, z - zp 10 to 17) and
-#   against the same route at 30 digits (growth 4 to 32, z - zp up to 440, rho kmax 100
-#   and 3000, weak contrast, lossy and lossless ground) it lost nothing: 2.4e-14 at
-#   worst, at 32.  The cap is half of that.
+# - heights within ROUTE_HEIGHT_EVIDENCE at tol.  Along a hairpin the decay factor of
+#   one side grows like e^(h sigma sqrt(2 k)) (h = z or -zp) against the Hankel factor's
+#   e^(-rho sigma^2), so the integrand rises by up to e^(h^2 k / (2 rho)) before it
+#   decays; the two sides of the hairpin cancel that rise, and their rounding is what is
+#   lost.  Two growths measure it: the total g = dz^2 kmax / (2 rho) (dz = z - zp, the
+#   route's own limit is g <= 64) and the side's s = max(z, -zp)^2 kmax / (2 rho).
+#   Against the column path at p = 8 (bench/route_growth.py; only rows where the column
+#   path agreed with the batch path to well below the difference count), rho kmax 100
+#   .. 3e3 (one-sided heights to 1e4), six grounds (k_m = 0.5 - 0.05i, 0.7, 2,
+#   4.58 - 0.98i, 20 - 2i, 5 e^-0.7i), the whole height on one side (s = g) or shared
+#   (z = 0.25, 0.5, 0.75 of dz):
+#     one-sided  g <= 12: 1.1e-13 (k_m = 2, source deep, rho kmax 1e3); g <= 16:
+#                9.1e-13 (k_m = 0.5 - 0.05i, field point high, 1e3; 8.6e-13 at 100);
+#                g = 20: 6.6e-12, g = 24: 4.8e-11 (the same);
+#     shared     s <= 12 with g up to 48: 2.6e-13 (k_m = 0.7, z = -zp, rho kmax 100);
+#                s = 15.9 with g = 63.6: 6.7e-12 (the same), with g = 28: 2.3e-13.
+#   Grounds with |k_m| >= 4.58 lost nothing measurable anywhere there.  So s <= 12 and
+#   g <= 48 serve tol 1e-12, g <= 16 (any s) serves tol >= 2.8e-12, and nothing else
+#   is taken.  (An earlier measurement, lossless to g = 32, had z = 0.4 dz and zp =
+#   -0.6 dz, s <= 11.5.  tests/height_reference.py checks the route against mpmath at
+#   g 0.5 to 2, both routes.)
 # - the two vertical cuts apart: |Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p.  Nearer,
 #   the two hairpins' near-singular parts cancel (1e-12 lost at 1e-4), and on one line
 #   the hairpin at k_p runs along the cut of k_m.
 ROUTE_FROM = 100.0
 ROUTE_CUT_SEPARATION = 1e-3
-ROUTE_GROWTH_MAX = 16.0
+# Regions of heights the route serves: (largest side growth s, largest total growth g,
+# worst row error measured in the region).
+ROUTE_HEIGHT_EVIDENCE = ((12.0, 48.0, 2.6e-13), (16.0, 16.0, 9.1e-13))
+
 ROUTE_EVIDENCE: dict[str, float] = {
     "[100, 300)": 5.2e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
     "[2e3, 4e3)": 2.3e-13, "[4e3, 7e3)": 2.1e-14, "[7e3, 1e4)": 2.0e-14,
@@ -215,6 +231,29 @@ ROUTE_EVIDENCE: dict[str, float] = {
 # (two Hankel or K0 evaluations per node pair); 2,400 to 5,800 nodes.
 ROUTE_MEMBER_NODE_SECONDS = 2.1e-8
 ROUTE_TABLE_NODE_SECONDS = 7.7e-8
+
+# Heights the real-axis paths' evidence reaches: z - zp up to HEIGHT_REACH / kmax (the
+# one-medium closed form reaches z - zp = 10 / k, the mpmath rows of two media 7.2 /
+# kmax, held-out rows included; the rows farther from the interface are the cut
+# route's).
+# Higher up they lose more than their bands say: at rho kmax = 299 (k_m = 0.5 - 0.05i)
+# and z - zp = 97.8 a row was off by 2.6e-10 at tol 1e-10 and 5.1e-11 at 1e-12.  A
+# member above this height that the cut route does not serve is refused, whatever tol.
+HEIGHT_REACH = 10.0
+
+# The media the evidence covers.  Every reference was measured in units (k_p = 1) and
+# scaled by 2^-10 and 2^6; the integrals scale exactly with the units (k -> s k, lengths
+# -> lengths / s), and with s a power of 2 so does the arithmetic: the reference rows of
+# the tests scaled by 2^10, 2^20 and 2^30 came back bit for bit the rows in units, and
+# scaled by 2^-20 and 2^-30 bit for bit the rows scaled by 2^-10 (at tol 1e-8 and
+# 1e-10), so k_p from 2^-30 to 2^30 is covered.  The contrasts |k_m| / k_p run from
+# 0.5025 (k_m = 0.5 - 0.05i) to 301.5 (k_m = 300 - 30i).  Outside, nothing was measured,
+# and the cut route's node count grows without bound with the contrast (at rho = 152,
+# k_m = 3: 5.6e4 nodes at k_p = 1e-3, 3.3e9 at 1e-8).
+KP_MIN = 2.0**-30
+KP_MAX = 2.0**30
+CONTRAST_MIN = 0.5
+CONTRAST_MAX = 301.5
 
 
 def band_index(x: float) -> int:
@@ -266,15 +305,55 @@ def route_ground(k_p: float, k_m: complex) -> bool:
             and (k_m == k_p or abs(k_m.real - k_p) >= ROUTE_CUT_SEPARATION * k_p))
 
 
-def route_columns(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
-                  k_m: complex) -> npt.NDArray[np.bool_]:
-    """Columns (distance rho, largest height dz_max) that the cut route serves."""
+def check_media(k_p: float, k_m: complex) -> None:
+    """ValueError for finite media outside the evidence: k_p <= 0, k_p outside KP_MIN ..
+    KP_MAX, or a contrast |k_m| / k_p outside CONTRAST_MIN .. CONTRAST_MAX."""
+    if not k_p > 0.0:
+        raise ValueError(f"k_p must be > 0, got {k_p!r}")
+    if not KP_MIN <= k_p <= KP_MAX:
+        raise ValueError(f"k_p = {k_p:g} is outside {KP_MIN:.4g} .. {KP_MAX:.4g}, the range "
+                         "measured against references (the integrals scale with the units: "
+                         "choose a unit of length that brings k_p into it)")
+    contrast = abs(k_m) / k_p
+    if not CONTRAST_MIN <= contrast <= CONTRAST_MAX:
+        raise ValueError(f"|k_m| / k_p = {contrast:.3g} is outside {CONTRAST_MIN:g} .. "
+                         f"{CONTRAST_MAX:g}, the contrasts measured against references")
+
+
+def route_heights(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
+                  dz: npt.NDArray[np.float64], kmax: float,
+                  tol: float) -> npt.NDArray[np.bool_]:
+    """True where heights (largest max(z, -zp) side, largest z - zp dz, at distance
+    rho) lie in a region of ROUTE_HEIGHT_EVIDENCE whose error times SAFETY is at most
+    tol."""
+    ok = np.zeros(rho.shape, dtype=bool)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        side_growth = side * side * kmax / (2.0 * rho)
+        growth = dz * dz * kmax / (2.0 * rho)
+    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE:
+        if err * SAFETY <= tol:
+            ok |= (side_growth <= side_max) & (growth <= growth_max)
+    return ok
+
+
+def route_reach(tol: float) -> str:
+    """The heights the route serves at tol, in words."""
+    regions = [f"dz^2 kmax / (2 rho) <= {g:g}" if s >= g else
+               f"max(z, -zp)^2 kmax / (2 rho) <= {s:g} with dz^2 kmax / (2 rho) <= {g:g}"
+               for s, g, err in ROUTE_HEIGHT_EVIDENCE if err * SAFETY <= tol]
+    return " or ".join(regions) if regions else "no heights"
+
+
+def route_columns(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
+                  dz_max: npt.NDArray[np.float64], k_p: float, k_m: complex,
+                  tol: float) -> npt.NDArray[np.bool_]:
+    """Columns (distance rho, largest max(z, -zp) side and largest z - zp dz_max) that
+    the cut route serves at tol as far as the ground and heights go; given single points
+    (their own heights), the points it serves."""
     kmax = max(abs(k_m), k_p)
     if not route_ground(k_p, k_m):
         return np.zeros(rho.shape, dtype=bool)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        growth = dz_max * dz_max * kmax / (2.0 * rho)
-    return (rho * kmax >= ROUTE_FROM) & (growth <= ROUTE_GROWTH_MAX)
+    return (rho * kmax >= ROUTE_FROM) & route_heights(rho, side, dz_max, kmax, tol)
 
 
 def route_nodes(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
@@ -294,10 +373,10 @@ class Plan(NamedTuple):
 
 def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
          dz_max: npt.NDArray[np.float64], members: npt.NDArray[np.int64], k_p: float,
-         k_m: complex) -> Plan:
+         k_m: complex, side: npt.NDArray[np.float64] | None = None) -> Plan:
     """Path and settings of every column (members points at distance rho, heights
-    z - zp from dz to dz_max); ValueError when some column's band reaches tol on no
-    path that serves it."""
+    z - zp from dz to dz_max, max(z, -zp) up to side, taken as dz_max when not given);
+    ValueError when some column's band reaches tol on no path that serves it."""
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
     distinct, inverse = np.unique(x, return_inverse=True)
@@ -306,7 +385,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     rtols = np.zeros(rho.shape)
     ps = np.zeros(rho.shape, dtype=np.int64)
     use_route = np.zeros(rho.shape, dtype=bool)
-    served = route_columns(rho, dz_max, k_p, k_m)
+    served = route_columns(rho, dz_max if side is None else side, dz_max, k_p, k_m, tol)
+    reach = dz_max * kmax <= HEIGHT_REACH   # the real-axis paths' evidence holds there
 
     # Estimated CPU seconds of the columns idx on each path: the batch path's time per
     # point; the column path's table (built once) and member sums over its nodes; the
@@ -334,10 +414,22 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
                 best = np.minimum(best, batch_cost(idx, BAND_NAMES[band], rtol))
             if p is not None:
                 best = np.minimum(best, column_cost(idx, p))
-            use_route[idx] = route_cost(idx) <= best
+            use_route[idx] = (route_cost(idx) <= best) | ~reach[idx]
             sel = sel & ~use_route
             if not sel.any():
                 continue
+        if not reach[sel].all():
+            high = np.flatnonzero(sel & ~reach)
+            worst = int(high[np.argmax(dz_max[high])])
+            where = (f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g} (rho = "
+                     f"{rho[worst]:g}) with z - zp = {dz_max[worst]:g}: off the cut route no "
+                     f"setting was measured above z - zp = {HEIGHT_REACH:g} / kmax")
+            if served[worst] and route_err < math.inf:
+                raise ValueError(f"{where}, and the smallest tol the cut route meets there is "
+                                 f"{rounded_up(SAFETY * route_err):.2g}")
+            raise ValueError(f"{where}, and the cut route serves only heights with "
+                             f"{route_reach(tol)} at this tol, at rho * kmax >= "
+                             f"{ROUTE_FROM:g} on passive grounds with the cuts apart")
         if rtol is None and p is None:
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
@@ -426,16 +518,28 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     Raises
     ------
     TypeError, ValueError
-        A bad tol, n_threads, progress or client, naming the argument.  Arguments that
-        the extension refuses (lengths, dimensions, z < 0 or zp > 0, R = 0, a k_p or k_m
-        that does not convert) raise the extension's own exception and message.
+        A bad tol, n_threads, progress or client, naming the argument.  A masked array,
+        or a complex value, given for k_p, rho, z or zp raises TypeError naming it.
+        Arguments that the extension refuses (lengths, dimensions, z < 0 or zp > 0,
+        R = 0, a k_p or k_m that does not convert) raise the extension's own exception
+        and message.
+    ValueError
+        Before any planning, for finite media outside the measured range: k_p <= 0,
+        k_p outside 2^-30 .. 2^30 (about 9.3e-10 .. 1.07e9), or |k_m| / k_p outside
+        0.5 .. 301.5.
+    ValueError
+        For a point with z - zp above 10 / kmax (the heights the real-axis paths were
+        measured at) that the cut route does not serve at tol, whatever tol: on the
+        grounds and distances below the route serves max(z, -zp)^2 kmax / (2 rho) <= 12
+        with dz^2 kmax / (2 rho) <= 48 (dz = z - zp), and from tol 2.8e-12 on also any
+        dz^2 kmax / (2 rho) <= 16.
     ValueError
         When tol cannot be delivered in double precision at some point's distance
-        (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; in columns that the cut route
+        (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; at points that the cut route
         serves (rho * kmax >= 100, Re k_m > 0, -pi/4 <= arg k_m <= 0,
-        |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and dz^2 kmax / (2 rho) <= 16 for the
-        column's largest z - zp = dz) only below 2.7e-12 at rho * kmax in [1e4, 1.5e4);
-        in other columns, for rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3)
+        |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and heights as above) only below
+        2.7e-12 at rho * kmax in [1e4, 1.5e4);
+        at other points, for rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3)
         7.8e-11, [2e3, 4e3) 3.6e-10 (the default 1e-10 is refused from rho * kmax =
         2e3 on), [4e3, 7e3) 1.7e-9, [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9,
         [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4] 5.1e-7; and any tol beyond rho * kmax =
@@ -446,13 +550,15 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     Identical points (equal rho, z and zp; -0.0 and +0.0 count as equal, and both are
     computed as +0.0) are computed once and their row copied to each: the rows are
     bit-identical to those of the same call without the repeats.  The distinct points
-    are grouped by exactly equal rho into columns (members in input order).
+    are grouped by exactly equal rho into columns (members in input order), and a
+    column is split in two where the cut route serves some of its members and not
+    others (their heights), so that one high member does not take the others off it.
     For each column the settings (lam_mult, rtol or p, depth, detour, Gauss rule) are
     chosen from tol and rho * kmax by a rule measured against independent references
     (mpmath far-field rows, mpmath rows at 42 distances per ground from rho * kmax =
     1e2 to 5e4 on five grounds, the one-medium closed form, mpmath rows for contrasts
     |k_m|/k_p of 0.5 to 300, lossless ground, heights down to 1e-5 and on the
-    interface, and all of these in scaled units with k_p from 1e-3 to 64), with a
+    interface, and all of these in scaled units with k_p from 2^-30 to 2^30), with a
     safety margin of 3 on the worst measured error and one step of p more than the
     measurements ask for on the column path.  Every measured row, and every row of a
     held-out set of random geometries on other grounds, met tol wherever the rule
@@ -478,6 +584,7 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         # The integrals have no value; the extension's paths give NaN rows as well.
         out[:] = complex(math.nan, math.nan)
         return out
+    check_media(kp, km)
     # -0.0 and +0.0 are one point: adding +0.0 turns -0.0 into +0.0 (round to nearest)
     # and leaves every other value as it is, so both signs compute the same row.  NaN
     # coordinates were refused above.
@@ -500,18 +607,26 @@ def distinct_rows(kp: float, km: complex, rho: npt.NDArray[np.float64],
     point), each path's part in chunked calls, locally or as tasks on the client."""
     n = len(rho)
     out = np.empty((n, 6), dtype=np.complex128)
-    # Columns: points of exactly equal rho, members in input order (stable sort).
-    order = np.argsort(rho, kind="stable")
-    srho = rho[order]
-    starts = np.flatnonzero(np.concatenate([[True], srho[1:] != srho[:-1]]))
+    # Columns: points of exactly equal rho, members in input order (stable sort), split
+    # by what can serve each member: the points the cut route serves apart from those
+    # higher above the interface, so that one high member does not take the others off
+    # the route.
+    dz_points = z - zp
+    side_points = np.maximum(z, -zp)
+    on_route = route_columns(rho, side_points, dz_points, kp, km, t)
+    order = np.lexsort((~on_route, rho))
+    srho, sroute = rho[order], on_route[order]
+    starts = np.flatnonzero(np.concatenate([[True], (srho[1:] != srho[:-1])
+                                            | (sroute[1:] != sroute[:-1])]))
     offsets = np.append(starts, n).astype(np.int64)
     col_rho = srho[starts]
-    dz_sorted = (z - zp)[order]
+    dz_sorted = dz_points[order]
     col_dz = np.minimum.reduceat(dz_sorted, starts)
     col_dz_max = np.maximum.reduceat(dz_sorted, starts)
+    col_side = np.maximum.reduceat(side_points[order], starts)
     sizes = np.diff(offsets)
 
-    chosen = plan(t, col_rho, col_dz, col_dz_max, sizes, kp, km)
+    chosen = plan(t, col_rho, col_dz, col_dz_max, sizes, kp, km, col_side)
     col_of = np.repeat(np.arange(len(col_rho)), sizes)      # column of each sorted point
 
     def points_of(cols: npt.NDArray[np.intp]) -> tuple[npt.NDArray[np.intp], npt.NDArray[np.int64]]:

@@ -16,7 +16,7 @@ import numpy.typing as npt
 
 import _near_interface_accel as accel
 
-from . import _chunks, _tables
+from . import _checks, _chunks, _tables
 from ._local import call_threads
 from ._progress import make_progress
 
@@ -29,7 +29,8 @@ GROUP_SECONDS = 0.4
 # Table bytes one call may hold at once (all its tables live until its products
 # are done); a single distance whose table is larger is still one call.
 GROUP_TABLE_BYTES = 1.0e9
-TABLE_BYTES_PER_NODE = 184.0  # the table's 176 bytes per node and its live-node index
+# The table's bytes per node as the column path counts them, and its live-node index.
+TABLE_BYTES_PER_NODE = _chunks.TABLE_BYTES_PER_NODE + 8.0
 
 # Members a block of the first-failure search looks at together.
 CHECK_BLOCK_MEMBERS = 1 << 20
@@ -119,10 +120,16 @@ def six_grid(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp:
     ------
     TypeError, ValueError
         For arguments near_interface_six_columns would refuse on the flattened grid,
-        the same exception with the same message, before any work; for n_threads or
-        progress of the wrong type or range, an exception naming the argument.
+        the same exception with the same message, before any work (rho, z and zp must
+        be 1-D: a scalar or a 0-d array is refused, "rho, offsets, z and zp must be
+        1-D"); for n_threads or progress of the wrong type or range, an exception
+        naming the argument; a TypeError naming the argument for a masked array, or a
+        complex value, given for a real argument.
     MemoryError
-        When one distance's table cannot be held.
+        When the tables of a call cannot be held, before any is built; the message
+        gives the size needed at once, the number of tables and the largest (the table
+        size the column path gives for the same grid, where it holds one table per
+        thread instead).
     KeyboardInterrupt
         On Ctrl-C, within a fraction of a second; nothing partial is returned.
     """
@@ -132,6 +139,9 @@ def six_grid(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp:
         raise ValueError("n_threads must fit in a 32-bit integer")
     if not isinstance(progress, (bool, np.bool_)):
         raise TypeError(f"progress must be True or False, not {type(progress).__name__}")
+
+    _checks.real_values(k_p=k_p, rho=rho, z=z, zp=zp, lam_mult=lam_mult, detour=detour,
+                        gx=gx, gw=gw)
 
     # The checks of near_interface_six_columns in its order: conversion of every
     # argument, dimensions, the Gauss rule, p, then the members.  An empty fill
@@ -145,7 +155,9 @@ def six_grid(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp:
     except ValueError as error:
         scalar_error = error
     try:
-        rho_a, z_a, zp_a = (np.ascontiguousarray(x, dtype=np.float64) for x in (rho, z, zp))
+        # asarray, not ascontiguousarray, which would turn a 0-d array or a scalar into
+        # a 1-d array of one element: the column path refuses those as not 1-D.
+        rho_a, z_a, zp_a = (np.asarray(x, dtype=np.float64, order="C") for x in (rho, z, zp))
     except (TypeError, ValueError, OverflowError):
         raise _refused(k_p, k_m, rho, z, zp, lam_mult, p, detour, gx, gw) from None
     if rho_a.ndim != 1 or z_a.ndim != 1 or zp_a.ndim != 1:

@@ -112,6 +112,9 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
     on stderr).  Ctrl-C raises KeyboardInterrupt when the running chunk returns, and
     no partial result is returned.  The rows are bit-identical to one
     near_interface_six_columns call over the whole fill, whatever the chunking.
+    Arguments are refused as that call refuses them, with its exception and message,
+    except a masked array or a complex value given for a real argument, which the call
+    would take without its mask or imaginary part: TypeError naming the argument.
     """
     chunk = _checks.chunk_size("chunk_members", chunk_members)
     show = _checks.flag("progress", progress)

@@ -127,20 +127,27 @@ TablePlan plan_tables(const ColumnJob& job, std::int64_t n_columns) {
 }
 
 // Largest memory the tables hold at once: the `threads` largest small tables
-// (one per thread in the small phase), or the largest big table (one at a time).
-double peak_table_bytes(const TablePlan& plan, const std::vector<std::int64_t>& small,
-                        const std::vector<std::int64_t>& big, int threads) {
+// (one per thread in the small phase), or the largest big table (one at a time);
+// with the count of those tables and the largest of them.
+TablesHeld peak_tables(const TablePlan& plan, const std::vector<std::int64_t>& small,
+                       const std::vector<std::int64_t>& big, int threads) {
     std::vector<double> sizes;
     sizes.reserve(small.size());
     for (const std::int64_t c : small) sizes.push_back(plan.bytes[c]);
     const std::size_t held = std::min<std::size_t>(sizes.size(), static_cast<std::size_t>(threads));
     std::partial_sort(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(held), sizes.end(),
                       std::greater<double>());
-    double small_peak = 0.0;
-    for (std::size_t i = 0; i < held; ++i) small_peak += sizes[i];
-    double big_peak = 0.0;
-    for (const std::int64_t c : big) big_peak = std::max(big_peak, plan.bytes[c]);
-    return std::max(small_peak, big_peak);
+    TablesHeld small_peak;
+    for (std::size_t i = 0; i < held; ++i) {
+        small_peak.bytes += sizes[i];
+        if (sizes[i] > 0.0) ++small_peak.tables;  // an undefined column builds no table
+    }
+    small_peak.largest = held > 0 ? sizes[0] : 0.0;
+    TablesHeld big_peak;
+    for (const std::int64_t c : big) big_peak.bytes = std::max(big_peak.bytes, plan.bytes[c]);
+    big_peak.tables = big_peak.bytes > 0.0 ? 1 : 0;
+    big_peak.largest = big_peak.bytes;
+    return small_peak.bytes >= big_peak.bytes ? small_peak : big_peak;
 }
 
 // Failure recorded inside a parallel region; raised after it.
@@ -304,7 +311,7 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
         const double wb = static_cast<double>(off[b + 1] - off[b]) * plan.bytes[b];
         return wa != wb ? wa > wb : a < b;
     });
-    const double need = peak_table_bytes(plan, small, big, threads);
+    const TablesHeld need = peak_tables(plan, small, big, threads);
     TableReservation reservation;
     claim_table_memory(reservation, need, threads);
 
@@ -324,7 +331,7 @@ py::array_t<cplx> near_interface_six_columns(double k_p, cplx k_m, RealArray rho
     }
     if (failure.load() == kOutOfMemory)
         raise_memory_error("out of memory while building a column table (the call's tables "
-                           "need " + gigabytes(need) + " at once)");
+                           "need " + gigabytes(need.bytes) + " at once)");
     if (failure.load() == kOther)
         throw std::runtime_error("column evaluation failed");
     return result;

@@ -151,11 +151,16 @@ std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const Re
     GridStats stats;
     if (n_rho == 0 || n_z == 0 || n_zp == 0) return {0.0, 0.0, 0.0};
 
-    // Every table of the call is held until its products are done.
-    double need = static_cast<double>(threads) * kGridScratchBytes;
+    // Every table of the call is held until its products are done, each with its
+    // live-node index; the threads' scratch comes on top.
+    TablesHeld need;
+    need.bytes = static_cast<double>(threads) * kGridScratchBytes;
     for (std::size_t r = 0; r < n_rho; ++r) {
         const double nodes = grid_table_nodes(job, rv[r]);
-        if (std::isfinite(nodes)) need += nodes * (kTableBytesPerNode + kLiveIndexBytes);
+        if (!std::isfinite(nodes)) continue;
+        need.bytes += nodes * (kTableBytesPerNode + kLiveIndexBytes);
+        ++need.tables;
+        need.largest = std::max(need.largest, nodes * kTableBytesPerNode);
     }
     TableReservation reservation;
     claim_table_memory(reservation, need, threads);

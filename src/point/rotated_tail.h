@@ -4,8 +4,9 @@
 //
 // A panel is quiet when the running total is exactly zero, or when the largest
 // componentwise modulus of the panel is not >= rtol times the largest modulus of
-// the total so far (a NaN comparison counts as quiet).  NaN moduli never count
-// towards either maximum.
+// the total so far (a NaN comparison counts as quiet), or, for rtol > 0, when the
+// panel is exactly zero (where rtol times a subnormal total underflows to zero).
+// NaN moduli never count towards either maximum.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +98,16 @@ bool rotated_tail(const Path& ray, double b, double s, double rtol, int32_t dept
         if (cancelled(cancel)) return false;
         add_into(total, p);
         const double tot = detail::largest_modulus(total);
-        const bool is_quiet = (tot == 0.0) || !(detail::largest_modulus(p) >= rtol * tot);
+        const double pan = detail::largest_modulus(p);
+        // A panel that adds exactly nothing is quiet for any rtol > 0, also where
+        // rtol * tot underflows to zero (a total below about 4.9e-324 / rtol, as far
+        // from the interface in a lossy ground, where the decay factor is e^-700):
+        // the comparison alone would call it loud (0 >= 0), and the ray would run on
+        // through panels of exact zeros until rho |lambda| passed 2^51, where the
+        // Hankel factor has no value (NaN) and the row became NaN.  Where rtol * tot
+        // is not zero, and for rtol <= 0, this is the comparison's own answer.
+        const bool is_quiet =
+            (tot == 0.0) || !(pan >= rtol * tot) || (pan == 0.0 && rtol > 0.0);
         quiet = is_quiet ? quiet + 1 : 0;
         if (quiet == detail::kQuietPanelsNeeded) return true;
         // Quiet now, and the next panel too, if the budget holds one.
