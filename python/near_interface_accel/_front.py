@@ -69,6 +69,7 @@ import _near_interface_accel as accel
 from . import _checks, _chunks, _tables
 from ._dask import six_columns_dask
 from ._local import Rows, six_batch_chunked, six_columns_chunked, six_route_chunked
+from ._route_evidence import ROUTE_EVIDENCE, ROUTE_GAUSS
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -181,13 +182,15 @@ TABLE_COST_MEMBERS = 50.0
 
 # The cut route (_tables.route_rows): the real-axis integral turned onto the imaginary
 # axis and hairpins around the vertical branch cuts, where the Hankel factors decay
-# like e^(-rho t) and nothing oscillates, so nothing cancels.  Its worst row error over
-# every reference above (all in units and scaled by 2^-10 and 2^6, and the held-out
-# rows) is 1e-14 to 1e-13 in every band from rho kmax = 30 to 5e4, where the real-axis
-# paths reach 1e-10 at best; against the column path at p = 7 (rho kmax 100 and 250)
-# it agreed to 3.4e-13 or better on 12 x 12 grounds (|k_m| / k_p 0.3 .. 300, arg k_m
-# 0 .. -pi/4, lossless included) at four heights.  It is taken where it applies:
-# - rho kmax >= ROUTE_FROM (the references reach down to 30);
+# like e^(-rho t) and nothing oscillates, so nothing cancels.  Its panels are laid for
+# a tolerance: each panel's Gauss error bound a small share of it, each section ending
+# where its factor has decayed below it (src/route/cut_route.cpp).  The front door lays
+# it for ROUTE_TOLS level at or below tol (route_rule) with the rule size ROUTE_GAUSS
+# of that level, chosen by measurement (bench/rule_evidence.py --paths route): the
+# fewest nodes whose worst error, times SAFETY, meets the level in every band.  It is
+# taken where it applies:
+# - ROUTE_FROM <= rho kmax <= ROUTE_TO: the references reach that far each way
+#   (far-field and one-medium rows from rho kmax 1, the dense rows to 1e6);
 # - a passive ground with Re eps >= 0: Re k_m > 0 and -pi/4 <= arg k_m <= 0.  Beyond
 #   -pi/4 the pole of T2 moves onto the sheet that the route sweeps, and the route
 #   would need its residue;
@@ -201,20 +204,71 @@ TABLE_COST_MEMBERS = 50.0
 #   worst, at 32.  The cap is half of that.
 # - the two vertical cuts apart: |Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p.  Nearer,
 #   the two hairpins' near-singular parts cancel (1e-12 lost at 1e-4), and on one line
-#   the hairpin at k_p runs along the cut of k_m.
-ROUTE_FROM = 100.0
+#   the hairpin at k_p runs along the cut of k_m;
+# - where the worst error measured in its band at that level (ROUTE_EVIDENCE), times
+#   SAFETY, is at most tol.
+ROUTE_FROM = 1.0
+ROUTE_TO = 1e6
 ROUTE_CUT_SEPARATION = 1e-3
 ROUTE_GROWTH_MAX = 16.0
-ROUTE_EVIDENCE: dict[str, float] = {
-    "[100, 300)": 5.2e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
-    "[2e3, 4e3)": 2.3e-13, "[4e3, 7e3)": 2.1e-14, "[7e3, 1e4)": 2.0e-14,
-    "[1e4, 1.5e4)": 8.9e-13, "[1.5e4, 2.5e4)": 8.2e-14, "[2.5e4, 5e4]": 7.9e-14,
-}
-# Its cost on one thread (rho kmax 30 .. 5e4, 1 and 100 members): about 21 ns per member
-# and route node (one exponential and six products), and 77 ns per node to lay the table
-# (two Hankel or K0 evaluations per node pair); 2,400 to 5,800 nodes.
+ROUTE_BAND_ENDS = (1.0, 10.0, 100.0, 300.0, 1e3, 2e3, 4e3, 7e3, 1e4, 1.5e4, 2.5e4, 5e4, 1e5,
+                   3e5, 1e6)
+ROUTE_BAND_NAMES = ("[1, 10)", "[10, 100)", "[100, 300)", "[300, 1e3)", "[1e3, 2e3)",
+                    "[2e3, 4e3)", "[4e3, 7e3)", "[7e3, 1e4)", "[1e4, 1.5e4)", "[1.5e4, 2.5e4)",
+                    "[2.5e4, 5e4)", "[5e4, 1e5)", "[1e5, 3e5)", "[3e5, 1e6]")
+ROUTE_TOLS = (1e-6, 1e-8, 1e-10, 1e-12)
+# Its cost on one thread (bench/route_cost.py): per member and route node (one
+# exponential and six products in vector lanes), and per node to lay the table (a
+# Hankel or K0 evaluation per node pair, the kernel's six terms per node).
 ROUTE_MEMBER_NODE_SECONDS = 2.1e-8
 ROUTE_TABLE_NODE_SECONDS = 7.7e-8
+
+
+def route_level(tol: float) -> float:
+    """The ROUTE_TOLS level the route is laid for at tol: the largest at most tol (the
+    smallest level for a tol below all of them)."""
+    below = [t for t in ROUTE_TOLS if t <= tol]
+    return max(below) if below else min(ROUTE_TOLS)
+
+
+def route_rule(tol: float) -> dict[str, Any]:
+    """The arguments gx, gw and tol of _tables.route_rows and route_nodes for tol."""
+    level = route_level(tol)
+    gx, gw = np.polynomial.legendre.leggauss(ROUTE_GAUSS[level])
+    return dict(gx=gx, gw=gw, tol=level)
+
+
+def route_band_index(x: float) -> int:
+    """Index of the route's band of x = rho * kmax; -1 outside [ROUTE_FROM, ROUTE_TO]."""
+    if not ROUTE_FROM <= x <= ROUTE_TO:
+        return -1
+    for i, end in enumerate(ROUTE_BAND_ENDS[1:]):
+        if x < end:
+            return i
+    return len(ROUTE_BAND_NAMES) - 1
+
+
+def route_meets(x: float, tol: float) -> bool:
+    """True when the route's worst measured error in the band of x, at the level laid
+    for tol, times SAFETY, is at most tol."""
+    band = route_band_index(x)
+    if band < 0:
+        return False
+    return ROUTE_EVIDENCE[route_level(tol)][ROUTE_BAND_NAMES[band]] * SAFETY <= tol
+
+
+def route_min_tol(x: float) -> float:
+    """The smallest tol the route meets in the band of x (inf outside its range)."""
+    band = route_band_index(x)
+    if band < 0:
+        return math.inf
+    best = math.inf
+    levels = sorted(ROUTE_TOLS)
+    for i, level in enumerate(levels):
+        need = max(level, SAFETY * ROUTE_EVIDENCE[level][ROUTE_BAND_NAMES[band]])
+        if i + 1 == len(levels) or need < levels[i + 1]:
+            best = min(best, need)
+    return best
 
 
 def band_index(x: float) -> int:
@@ -274,13 +328,14 @@ def route_columns(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64],
         return np.zeros(rho.shape, dtype=bool)
     with np.errstate(divide="ignore", invalid="ignore"):
         growth = dz_max * dz_max * kmax / (2.0 * rho)
-    return (rho * kmax >= ROUTE_FROM) & (growth <= ROUTE_GROWTH_MAX)
+    x = rho * kmax
+    return (x >= ROUTE_FROM) & (x <= ROUTE_TO) & (growth <= ROUTE_GROWTH_MAX)
 
 
 def route_nodes(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
-                k_m: complex) -> npt.NDArray[np.float64]:
-    """Node count of each column's route table."""
-    return _tables.route_nodes(rho, k_p, k_m, dz_max, GX, GW)
+                k_m: complex, tol: float) -> npt.NDArray[np.float64]:
+    """Node count of each column's route table laid for tol."""
+    return _tables.route_nodes(rho, k_p, k_m, dz_max, **route_rule(tol))
 
 
 class Plan(NamedTuple):
@@ -319,16 +374,18 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
                 * (members[idx] + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS)
 
     def route_cost(idx: npt.NDArray[np.intp]) -> npt.NDArray[np.float64]:
-        return (route_nodes(rho[idx], dz_max[idx], k_p, k_m)
+        return (route_nodes(rho[idx], dz_max[idx], k_p, k_m, tol)
                 * (members[idx] * ROUTE_MEMBER_NODE_SECONDS + ROUTE_TABLE_NODE_SECONDS))
 
+    # Columns the route serves and whose band meets tol at the level laid for it.
+    route_ok = served & np.array([route_meets(float(v), tol) for v in distinct])[inverse]
     for band in np.unique(band_of):
         sel = band_of == band
-        rtol, p = batch_rtol(int(band), tol), column_p(int(band), tol)
         name = BAND_NAMES[band] if band < len(BAND_NAMES) else None
-        route_err = ROUTE_EVIDENCE.get(name, math.inf) if name is not None else math.inf
-        if route_err * SAFETY <= tol and served[sel].any():
-            idx = np.flatnonzero(sel & served)
+        rtol = batch_rtol(int(band), tol) if name is not None else None
+        p = column_p(int(band), tol) if name is not None else None
+        if (sel & route_ok).any():
+            idx = np.flatnonzero(sel & route_ok)
             best = np.full(idx.size, np.inf)
             if rtol is not None:
                 best = np.minimum(best, batch_cost(idx, BAND_NAMES[band], rtol))
@@ -342,13 +399,16 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
                      f"{x[worst]:.3g} (rho = {rho[worst]:g})")
-            if name is None:
-                raise ValueError(f"{where}: beyond rho * kmax = {BAND_ENDS[-1]:g} no setting "
-                                 "was measured against references")
-            smallest = min_tol(int(band))
-            if served[worst] and route_err < math.inf:
-                smallest = min(smallest, rounded_up(SAFETY * route_err))
-            raise ValueError(f"{where}: the smallest tol met there is {smallest:.2g}")
+            smallest = route_min_tol(float(x[worst])) if served[worst] else math.inf
+            if name is not None:
+                smallest = min(smallest, min_tol(int(band)))
+            if smallest == math.inf:
+                reach = (ROUTE_TO if route_ground(k_p, k_m) and x[worst] > ROUTE_TO
+                         else BAND_ENDS[-1])
+                raise ValueError(f"{where}: beyond rho * kmax = {reach:g} no setting was "
+                                 "measured against references")
+            raise ValueError(f"{where}: the smallest tol met there is "
+                             f"{rounded_up(smallest):.2g}")
         if p is None:
             rtols[sel] = rtol
             continue
@@ -501,8 +561,10 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     if chosen.route.any():
         cols = np.flatnonzero(chosen.route)
         idx, sub_off = points_of(cols)
+        rule = route_rule(t)
         out[idx] = six_route_chunked(kp, km, col_rho[cols], sub_off, fill.z[idx], fill.zp[idx],
-                                     GX, GW, int(n_threads), progress=bool(progress))
+                                     rule["gx"], rule["gw"], rule["tol"], int(n_threads),
+                                     progress=bool(progress))
 
     # Column part: one chunked fill per p.
     path_columns = chosen.columns & ~chosen.route
