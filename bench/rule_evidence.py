@@ -255,8 +255,9 @@ def emit(records):
 
 def emit_route(route):
     """near_interface_accel/_route_evidence.py: per level of tol, the rule size with the
-    fewest median nodes whose worst error in every band, times SAFETY, meets the level
-    (the largest measured size when none does), and its worst error per band."""
+    fewest median nodes whose worst error, times SAFETY, meets the level in every band
+    where some size meets it (the largest measured size when none does), and its worst
+    error per band."""
     names = _front.ROUTE_BAND_NAMES
     gauss_of, evidence = {}, {}
     for level in _front.ROUTE_TOLS:
@@ -269,7 +270,9 @@ def emit_route(route):
                 raise SystemExit(f"no route record at tol {level:g}, n {n} in band {name}")
             return max(sel)
 
-        ok = [n for n in sizes if all(worst(n, b) * _front.SAFETY <= level for b in names)]
+        # Bands where no size meets the level are refused there at that level.
+        met = [b for b in names if any(worst(n, b) * _front.SAFETY <= level for n in sizes)]
+        ok = [n for n in sizes if all(worst(n, b) * _front.SAFETY <= level for b in met)]
         cost = {n: np.median([r["nodes"] for r in at if r["n_gauss"] == n]) for n in sizes}
         gauss_of[level] = min(ok, key=lambda n: cost[n]) if ok else max(sizes)
         evidence[level] = {b: worst(gauss_of[level], b) for b in names}

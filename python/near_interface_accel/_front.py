@@ -190,7 +190,10 @@ TABLE_COST_MEMBERS = 50.0
 # fewest nodes whose worst error, times SAFETY, meets the level in every band.  It is
 # taken where it applies:
 # - ROUTE_FROM <= rho kmax <= ROUTE_TO: the references reach that far each way
-#   (far-field and one-medium rows from rho kmax 1, the dense rows to 1e6);
+#   (far-field, one-medium and hard-regime rows from rho kmax 10, the dense rows to
+#   1e6).  Below 10 the rows at rho kmax 1 to 2 on the smallest heights missed
+#   1e-6 .. 1e-10 by 1.2 to 2 times with the rule's margin (the real-axis paths are
+#   accurate there);
 # - a passive ground with Re eps >= 0: Re k_m > 0 and -pi/4 <= arg k_m <= 0.  Beyond
 #   -pi/4 the pole of T2 moves onto the sheet that the route sweeps, and the route
 #   would need its residue;
@@ -207,13 +210,13 @@ TABLE_COST_MEMBERS = 50.0
 #   the hairpin at k_p runs along the cut of k_m;
 # - where the worst error measured in its band at that level (ROUTE_EVIDENCE), times
 #   SAFETY, is at most tol.
-ROUTE_FROM = 1.0
+ROUTE_FROM = 10.0
 ROUTE_TO = 1e6
 ROUTE_CUT_SEPARATION = 1e-3
 ROUTE_GROWTH_MAX = 16.0
-ROUTE_BAND_ENDS = (1.0, 10.0, 100.0, 300.0, 1e3, 2e3, 4e3, 7e3, 1e4, 1.5e4, 2.5e4, 5e4, 1e5,
+ROUTE_BAND_ENDS = (10.0, 100.0, 300.0, 1e3, 2e3, 4e3, 7e3, 1e4, 1.5e4, 2.5e4, 5e4, 1e5,
                    3e5, 1e6)
-ROUTE_BAND_NAMES = ("[1, 10)", "[10, 100)", "[100, 300)", "[300, 1e3)", "[1e3, 2e3)",
+ROUTE_BAND_NAMES = ("[10, 100)", "[100, 300)", "[300, 1e3)", "[1e3, 2e3)",
                     "[2e3, 4e3)", "[4e3, 7e3)", "[7e3, 1e4)", "[1e4, 1.5e4)", "[1.5e4, 2.5e4)",
                     "[2.5e4, 5e4)", "[5e4, 1e5)", "[1e5, 3e5)", "[3e5, 1e6]")
 ROUTE_TOLS = (1e-6, 1e-8, 1e-10, 1e-12)

@@ -9,13 +9,10 @@ namespace nia {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kEuler = 0.5772156649015329;  // Euler's constant
-
 // Share of tol that the rule's error bound on one panel may take: a section holds
 // up to a few dozen panels, and the bounds are estimates.
 constexpr double kPanelShare = 1e-2;
-// Every section ends where its Hankel or K0 factor has decayed to kPanelShare tol
+// Every hairpin ends where its Hankel factor has decayed to kPanelShare tol
 // (e^-(ln(1/tol) + 4.6)), and never further than e^-40 (4e-18), below the rounding
 // of any row.
 constexpr double kLogPanelShare = 4.605170185988091;  // ln(1/kPanelShare)
@@ -23,17 +20,16 @@ constexpr double kMaxEndExponent = 40.0;
 // Graded panels [a, ratio a] grow by at most this ratio and at least by 5/4.
 constexpr double kMaxRatio = 16.0;
 constexpr double kMinRatio = 1.25;
-// Largest span of an exponential's exponent over one panel, whatever the
-// remainder bound allows (it allows 20 and more to 16-point rules at 1e-8).
-constexpr double kMaxSpan = 12.0;
+// Largest span of an exponential's exponent over one panel, and of a hairpin's
+// Gaussian e^(-u^2) in u, whatever the remainder bound allows (it allows 22 to
+// 16-point rules at 1e-8).
+constexpr double kMaxSpan = 16.0;
 // Hairpin panels in sigma, away from the features that are refined explicitly: the
 // kernel varies on the scale of the square root of the smaller wavenumber; a feature
 // at half that distance from the hairpin bounds a panel's length through the rule's
 // Bernstein ellipse.
 constexpr double kHairpinFeature = 0.5;
-// Power of the map of the first axis panel, s = (t0 / rho) u^6.
-constexpr int kFirstPower = 6;
-// The grading towards K0's logarithmic point or a hairpin's start goes at most
+// The grading towards a hairpin's start goes at most
 // kMaxHalvings deep.
 constexpr int kMaxHalvings = 60;
 
@@ -48,18 +44,15 @@ constexpr int kMaxHalvings = 60;
 // - an exponential e^(kappa t) over a panel of length L has the remainder
 //   L^(2n+1) (n!)^4 / ((2n+1) ((2n)!)^3) |kappa|^(2n) times its largest modulus,
 //   against an integral of at least that modulus over |kappa|: span = |kappa| L with
-//   span^(2n+1) c_n <= kPanelShare tol.
-// - K0's logarithmic point at s = 0: the first panel [0, t0 / rho] is mapped by
-//   s = (t0 / rho) u^kFirstPower, u in [0, 1], which turns ln s into u^5 ln u times a
-//   constant; it is integrated with the rule's own relative error on the logarithm so
-//   mapped (|rule of 6 u^5 ln(u^6) on [0, 1] + 1|: 2.7e-12 at 16 points, 1e-8 at 8), on
-//   a share (2/pi) t0 (ln(2/t0) + 1 - Euler) of the axis's K0 integral.
+//   span^(2n+1) c_n <= kPanelShare tol.  A hairpin's Gaussian e^(-rho sigma^2) is
+//   bounded likewise in u = sqrt(rho) sigma through its derivatives' bound, and the
+//   decay factor's e^(a sigma) as an exponential.
 struct RouteLayout {
     double end;    // sections end where the factor has decayed by e^-end
     double ratio;  // graded panels [a, ratio a]
     double b;      // panel length at most 2 delta / b beside a feature delta away
     double span;   // largest |kappa| L of an exponential over one panel
-    double t0;     // rho times the first axis edge
+    double gauss;  // largest length in u of a panel of e^(-u^2)
 };
 
 RouteLayout route_layout(const GaussRule& rule, double tol) {
@@ -73,21 +66,11 @@ RouteLayout route_layout(const GaussRule& rule, double tol) {
     const double log_c = 4.0 * std::lgamma(n + 1.0) - std::log(2.0 * n + 1.0) -
                          3.0 * std::lgamma(2.0 * n + 1.0);
     lay.span = std::min(kMaxSpan, std::exp((std::log(q) - log_c) / (2.0 * n + 1.0)));
+    // e^(-u^2): its 2n-th derivative is at most 1.0865 2^n sqrt((2n)!) (Cramer's bound
+    // on Hermite functions), against a section integral of sqrt(pi)/2.
+    const double log_d = std::log(1.0865) + n * std::log(2.0) + 0.5 * std::lgamma(2.0 * n + 1.0);
+    lay.gauss = std::min(kMaxSpan, std::exp((std::log(q) - log_c - log_d) / (2.0 * n + 1.0)));
     lay.end = std::min(kMaxEndExponent, std::log(1.0 / tol) + kLogPanelShare);
-    double log_error = 1.0;
-    for (int k = 0; k < rule.m; ++k) {
-        const double u = 0.5 + 0.5 * rule.x[k];
-        log_error += 0.5 * rule.w[k] * kFirstPower * std::pow(u, kFirstPower - 1) *
-                     std::log(std::pow(u, kFirstPower));
-    }
-    log_error = std::max(std::fabs(log_error), 1e-16);
-    double t = 1.0;
-    for (int j = 0; j < kMaxHalvings; ++j) {
-        const double share = (2.0 / kPi) * t * (std::log(2.0 / t) + 1.0 - kEuler);
-        if (share * log_error <= q) break;
-        t /= lay.ratio;
-    }
-    lay.t0 = t;
     return lay;
 }
 
@@ -146,13 +129,15 @@ int hairpins(double rho, double k_p, cplx k_m, double dz, const RouteLayout& lay
         hp.k = h == 0 ? cplx(k_p, 0.0) : k_m;
         hp.flips = one_medium ? 3 : h + 1;
         hp.end = hairpin_end(rho, k_abs[h], dz, lay.end);
-        // The exponent's largest rate along the hairpin: the Hankel factor's
-        // 2 rho sigma and the decay factor's dz sqrt(2 |k| + sigma^2).
-        const double kappa = 2.0 * rho * hp.end + dz * std::sqrt(2.0 * k_abs[h] + hp.end * hp.end);
-        const double cap = std::min(lay.span / kappa, 2.0 * kHairpinFeature * std::sqrt(kmin) / lay.b);
+        // The Hankel factor's Gaussian e^(-rho sigma^2) and the decay factor's largest
+        // rate dz sqrt(2 |k| + sigma^2) along the hairpin.
+        const double rate = dz * std::sqrt(2.0 * k_abs[h] + hp.end * hp.end);
+        double cap = std::min(lay.gauss / std::sqrt(rho), 2.0 * kHairpinFeature * std::sqrt(kmin) / lay.b);
+        if (rate > 0.0) cap = std::min(cap, lay.span / rate);
         hp.cap = cap;
         hp.first = std::max(std::min(std::sqrt(near[h]) / (1.0 + lay.b), cap),
                             std::ldexp(cap, -kMaxHalvings));
+        if (hp.first > 0.75 * hp.end) hp.first = std::min(hp.end, cap);  // no sliver after it
         const cplx points[2] = {pole_lambda, h == 0 ? k_m : cplx(k_p, 0.0)};
         hp.n_features = 0;
         if (one_medium) continue;
@@ -168,28 +153,11 @@ int hairpins(double rho, double k_p, cplx k_m, double dz, const RouteLayout& lay
     return count;
 }
 
-// Panel edges of the imaginary axis into `edges`: 0, then t0 / rho growing by the
-// ratio up to 1 / rho, then by the ratio or the cap, up to the section's end.  False
-// when more than max_edges would be laid.
-bool axis_edges(double rho, double k_p, cplx k_m, double dz, const RouteLayout& lay,
-                std::size_t max_edges, std::vector<double>& edges) {
-    edges.clear();
-    edges.push_back(0.0);
-    for (double t = lay.t0; t < 1.0; t *= lay.ratio) edges.push_back(t / rho);
-    edges.push_back(1.0 / rho);
-    // The exponent of K0 and of the decay factor changes at most at the rate
-    // hypot(rho, dz) along the axis; the kernel is singular at the branch points
-    // +-k_p, +-k_m and the pole of T2, their real parts away from the axis.
-    const MediumPair md = make_medium_pair(k_p, k_m);
-    const double delta = std::min({k_p, k_m.real(), std::fabs(t2_pole(md).real())});
-    const double cap = std::min(lay.span / std::hypot(rho, dz), 2.0 * delta / lay.b);
-    const double end = lay.end / rho;
-    while (edges.back() < end) {
-        if (edges.size() > max_edges) return false;
-        const double e = edges.back();
-        edges.push_back(e + std::min((lay.ratio - 1.0) * e, cap));
-    }
-    return true;
+// The edge after e, a step on: the section's end instead when less than a quarter
+// step would be left beyond (no sliver of a panel at the end).
+double next_edge(double e, double step, double end) {
+    const double next = e + step;
+    return next > end - 0.25 * step ? std::max(next, end) : next;
 }
 
 // Panel edges of one hairpin into `edges`: 0, the graded start, then panels growing
@@ -205,7 +173,7 @@ bool hairpin_edges(const Hairpin& hp, const RouteLayout& lay, std::size_t max_ed
     while (edges.back() < hp.end) {
         if (edges.size() > max_edges) return false;
         const double e = edges.back();
-        edges.push_back(e + std::min((lay.ratio - 1.0) * e, hp.cap));
+        edges.push_back(next_edge(e, std::min((lay.ratio - 1.0) * e, hp.cap), hp.end));
     }
     const double last = edges.back();
     for (int i = 0; i < hp.n_features; ++i) {
@@ -226,23 +194,10 @@ std::size_t panels_of(const std::vector<double>& edges) {
 }
 
 // Appends (t, w) for every Gauss node t of every panel between consecutive edges,
-// with its weight w (the panel's half-length times the rule's weight); with
-// mapped_first, the first panel [0, e1] by t = e1 u^kFirstPower, w = e1 (rule weight
-// on [0, 1]) kFirstPower u^(kFirstPower - 1).
-void append_nodes(const std::vector<double>& edges, const GaussRule& rule, bool mapped_first,
-                  std::vector<double>& s, std::vector<double>& w) {
-    std::size_t e = 0;
-    if (mapped_first && edges.size() >= 2) {
-        const double e1 = edges[1];
-        for (int k = 0; k < rule.m; ++k) {
-            const double u = 0.5 + 0.5 * rule.x[k];
-            const double u5 = u * u * u * u * u;
-            s.push_back(e1 * (u5 * u));
-            w.push_back(e1 * (0.5 * rule.w[k]) * (kFirstPower * u5));
-        }
-        e = 1;
-    }
-    for (; e + 1 < edges.size(); ++e) {
+// with its weight w (the panel's half-length times the rule's weight).
+void append_nodes(const std::vector<double>& edges, const GaussRule& rule, std::vector<double>& s,
+                  std::vector<double>& w) {
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
         const double lo = edges[e], hi = edges[e + 1];
         const double half = (hi - lo) * 0.5, mid = hi * 0.5 + lo * 0.5;
         for (int k = 0; k < rule.m; ++k) {
@@ -275,12 +230,11 @@ void store_node(RouteTable& t, std::size_t i, const MediumPair& md, cplx lambda,
 std::size_t route_table_nodes(double rho, double k_p, cplx k_m, double dz_max,
                               const GaussRule& rule, double tol) {
     const RouteLayout lay = route_layout(rule, tol);
-    // Each panel gives 2 m nodes (both signs on the axis, both sides of a hairpin).
+    // Each panel gives 2 m nodes (both sides of a hairpin).
     const std::size_t per_panel = 2 * static_cast<std::size_t>(rule.m);
     const std::size_t max_panels = kRouteMaxNodes / per_panel + 1;
     std::vector<double> edges;
-    if (!axis_edges(rho, k_p, k_m, dz_max, lay, max_panels + 1, edges)) return kRouteMaxNodes + 1;
-    std::size_t panels = panels_of(edges);
+    std::size_t panels = 0;
     Hairpin hp[2];
     const int count = hairpins(rho, k_p, k_m, dz_max, lay, hp);
     for (int h = 0; h < count; ++h) {
@@ -297,46 +251,33 @@ void build_route_table(double rho, double k_p, cplx k_m, double dz_max, const Ga
     const RouteLayout lay = route_layout(rule, tol);
     constexpr std::size_t kNoLimit = ~std::size_t{0};
 
-    // Node pairs (s, w) of every section: the axis first, then each hairpin; `at`
-    // marks where each section starts.
+    // Node pairs (s, w) of each hairpin; `at` marks where each starts.
     table.s.clear();
     table.w.clear();
-    std::size_t at[4] = {0, 0, 0, 0};
-    axis_edges(rho, k_p, k_m, dz_max, lay, kNoLimit, table.edges);
-    append_nodes(table.edges, rule, true, table.s, table.w);
+    std::size_t at[3] = {0, 0, 0};
     Hairpin hp[2];
     const int count = hairpins(rho, k_p, k_m, dz_max, lay, hp);
     for (int h = 0; h < count; ++h) {
-        at[h + 1] = table.s.size();
+        at[h] = table.s.size();
         hairpin_edges(hp[h], lay, kNoLimit, table.edges);
-        append_nodes(table.edges, rule, false, table.s, table.w);
+        append_nodes(table.edges, rule, table.s, table.w);
     }
     const std::size_t pairs = table.s.size();
-    at[count + 1] = pairs;
+    at[count] = pairs;
 
-    // Hankel arguments: i rho s on the axis (K0(rho s) = (pi i / 2) H0^(1)(i rho s)),
-    // rho lambda on a hairpin, lambda = k - i sigma^2 (H0^(2)); evaluated a block at
-    // a time.
+    // Hankel arguments rho lambda, lambda = k - i sigma^2, evaluated a block at a time.
     table.zr.resize(pairs);
     table.zi.resize(pairs);
     table.hr.resize(pairs);
     table.hi.resize(pairs);
-    for (std::size_t i = 0; i < at[1]; ++i) {
-        table.zr[i] = 0.0;
-        table.zi[i] = rho * table.s[i];
-    }
     for (int h = 0; h < count; ++h)
-        for (std::size_t i = at[h + 1]; i < at[h + 2]; ++i) {
+        for (std::size_t i = at[h]; i < at[h + 1]; ++i) {
             const double sigma = table.s[i];
             table.zr[i] = rho * hp[h].k.real();
             table.zi[i] = rho * (hp[h].k.imag() - sigma * sigma);
         }
-    for (int sec = 0; sec <= count; ++sec) {
-        const std::size_t lo = at[sec];
-        const int n = static_cast<int>(at[sec + 1] - lo);
-        guarded_hankel0_nodes(sec == 0 ? 1 : 2, table.zr.data() + lo, table.zi.data() + lo, n,
-                              table.hr.data() + lo, table.hi.data() + lo);
-    }
+    guarded_hankel0_nodes(2, table.zr.data(), table.zi.data(), static_cast<int>(pairs),
+                          table.hr.data(), table.hi.data());
 
     // The lists: 2 nodes per pair, zero nodes up to a multiple of kRouteLanes (their
     // decay factor is e^0 = 1 and their terms are 0).
@@ -347,26 +288,12 @@ void build_route_table(double rho, double k_p, cplx k_m, double dz_max, const Ga
     table.term_re.assign(6 * table.padded, 0.0);
     table.term_im.assign(6 * table.padded, 0.0);
 
-    // Imaginary axis, both ways: K0(rho s)/pi (times i ds and -i ds against the
-    // H0 halves' 1/(pi i) and i/pi) multiplies kernel(i s) + kernel(-i s).
-    for (std::size_t i = 0; i < at[1]; ++i) {
-        const double s = table.s[i];
-        const cplx k0 = cmul(cplx(0.0, 0.5 * kPi), cplx(table.hr[i], table.hi[i]));
-        const cplx factor = k0 * (table.w[i] / kPi);
-        // vertical_gamma(-lambda, k) multiplies the same two roots in the other order:
-        // one value for both signs.
-        const cplx up(0.0, s);
-        const cplx gp = vertical_gamma(up, md.k_p), gm = vertical_gamma(up, md.k_m);
-        store_node(table, 2 * i, md, up, gp, gm, factor);
-        store_node(table, 2 * i + 1, md, cplx(0.0, -s), gp, gm, factor);
-    }
-
     // Hairpins: lambda = k - i sigma^2; H0^(2)(rho lambda)/2 times dlambda =
     // -2 i sigma dsigma; the right side minus the left side.
     for (int h = 0; h < count; ++h) {
         const cplx k = hp[h].k;
         const int flips = hp[h].flips;
-        for (std::size_t i = at[h + 1]; i < at[h + 2]; ++i) {
+        for (std::size_t i = at[h]; i < at[h + 1]; ++i) {
             const double sigma = table.s[i];
             const cplx lambda(k.real(), k.imag() - sigma * sigma);
             // sqrt(i (lambda + k)), continuous across the cut.

@@ -4,11 +4,14 @@
 // positive real axis onto the positive imaginary axis (nothing singular in the
 // first quadrant), the H0^(2) half onto the negative imaginary axis, which takes
 // it across the vertical branch cuts lambda = k - i t below k_p and k_m: each cut
-// adds a hairpin, the jump of the kernel across it.  Along all three the Hankel
+// adds a hairpin, the jump of the kernel across it.  Along the hairpins the Hankel
 // factor decays like e^(-rho t) and nothing oscillates, so nothing cancels: the
 // rounding that limits the real-axis contours at large rho kmax is absent.
 //   imaginary axis, lambda = +-i s:  H0^(1)(i rho s)/2 = K0(rho s)/(pi i),
-//                                    H0^(2)(-i rho s)/2 = i K0(rho s)/pi
+//                                    H0^(2)(-i rho s)/2 = i K0(rho s)/pi,
+//   so the two halves add K0(rho s)/pi (kernel(i s) + kernel(-i s)) ds, which is 0:
+//   vertical_gamma is even in lambda (its two roots trade places), so every
+//   component, 2 lambda e times even factors, is odd.  Only the hairpins remain:
 //   hairpin at k, lambda = k - i sigma^2, the root sqrt(i (k - lambda)) = -+ i sigma
 //   on the right and left side, dlambda = -2 i sigma dsigma.
 // Valid when no pole of the kernel lies in the fourth quadrant on the sheet of
@@ -18,12 +21,12 @@
 //
 // The panels follow the requested tolerance and the Gauss rule's size (see
 // route_layout in cut_route.cpp): each panel is laid so that the rule's own error
-// bound on it is a small share of tol, and each section ends where its factor has
+// bound on it is a small share of tol, and each hairpin ends where its factor has
 // decayed below tol.
 //
 // A route table holds, for one rho and the largest height of a column's members,
-// every node's gamma_p, gamma_m and its six terms (node weight, Hankel or K0
-// factor, path derivative and the kernel's shape without the decay factor) as
+// every node's gamma_p, gamma_m and its six terms (node weight, Hankel factor,
+// path derivative and the kernel's shape without the decay factor) as
 // lists of real and imaginary parts, padded with zero nodes to a whole number of
 // kRouteLanes, so that each member costs one exponential and six products per node
 // in vector lanes.
