@@ -71,6 +71,19 @@ def test_rows_match_the_column_path_on_hard_grounds(k_m, z, zp):
     assert _error(_route(1.0, k_m, rho, z, zp), ref) <= 2e-12
 
 
+@pytest.mark.parametrize("tol", LEVELS, ids=LEVEL_IDS)
+@pytest.mark.parametrize("k_m", [1.00099 - 1e-6j, 1.0005 - 1e-3j, 1.0005 - 0.1j],
+                         ids=["cuts-9.9e-4-apart", "cuts-5e-4-apart", "cuts-5e-4-apart-lossy"])
+def test_cuts_just_under_1e_3_apart_within_tol(k_m, tol):
+    # The front door sends these from rho kmax 100 on; the column path at p = 7 is
+    # accurate to 3e-13 there.
+    rho = 300.0 / abs(k_m)
+    for z, zp in [(0.0, 0.0), (0.01, -0.02), (0.3, -0.2)]:
+        ref = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp], 2.0, 7, 0.5,
+                                               1, GX, GW)[0]
+        assert _error(_route(1.0, k_m, rho, z, zp, **_rule(tol)), ref) <= tol / _front.SAFETY
+
+
 @pytest.mark.parametrize("scale", [1.0, 2.0**-10], ids=["units", "scaled-2^-10"])
 def test_rows_far_from_the_interface_match_mpmath(scale):
     # Heights where the hairpins' decay factor first grows by e^0.5 .. e^2 and the rows
@@ -124,8 +137,8 @@ def test_columns_threads_and_chunks_give_identical_rows():
     (dict(k_m=2 + 0.1j), "Re k_m > 0 >= Im k_m"),
     (dict(k_m=-2 - 0.1j), "Re k_m > 0 >= Im k_m"),
     (dict(k_p=0.0), "finite k_p > 0"),
-    (dict(k_m=1.0 - 1e-6j), "needs \\|Re k_m - k_p\\| >= 1e-3 k_p"),
-    (dict(k_m=1.0005 + 0j), "needs \\|Re k_m - k_p\\| >= 1e-3 k_p"),
+    (dict(k_m=1.0 - 1e-6j), "needs \\|Re k_m - k_p\\| >= 1e-4 k_p"),
+    (dict(k_m=1.00005 + 0j), "needs \\|Re k_m - k_p\\| >= 1e-4 k_p"),
     (dict(rho=[0.0]), "finite rho > 0"),
     (dict(rho=[np.inf]), "finite rho > 0"),
     (dict(rho=[0.1]), "1 <= rho kmax <= 1e7"),

@@ -92,17 +92,20 @@ def _media():
 # cut route serves reach every one of these tolerances up to the last measured band;
 # the others keep the reach of the real-axis paths.
 REACH = {1e-6: 5e4, 1e-8: 1.5e4, 1e-10: 2e3}
-ROUTE_REACH = 5e4
+ROUTE_REACH = 1e6
 
 
 def _route_serves(k_p, k_m, rho, dz_max):
     """The cut route's domain as the README states it: k_p > 0, a passive ground with
     Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart (|Re k_m - k_p| >=
-    1e-3 k_p, or k_m = k_p), rho kmax >= 100 and dz_max^2 kmax / (2 rho) <= 16."""
+    5e-4 k_p, or k_m = k_p; from rho kmax 100 on when less than 1e-3 k_p apart),
+    10 <= rho kmax <= 1e6 and dz_max^2 kmax / (2 rho) <= 16."""
     kmax = max(abs(k_m), k_p)
+    near_cuts = k_m != k_p and abs(k_m.real - k_p) < 1e-3 * k_p
     return (k_p > 0 and k_m.real > 0 and k_m.imag <= 0 and -k_m.imag <= k_m.real
-            and (k_m == k_p or abs(k_m.real - k_p) >= 1e-3 * k_p)
-            and rho * kmax >= 100 and dz_max**2 * kmax / (2 * rho) <= 16)
+            and (k_m == k_p or abs(k_m.real - k_p) >= 5e-4 * k_p)
+            and (100 if near_cuts else 10) <= rho * kmax <= 1e6
+            and dz_max**2 * kmax / (2 * rho) <= 16)
 
 
 def _reach(group, case, tol):
@@ -184,8 +187,8 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
     # Served by the cut route: only below its own smallest tol, and beyond the last band.
     (4.58 - 0.98j, 3000.0, 0.005, 1e-12,
      "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\): the smallest tol met there is 2.7e-12"),
-    (4.58 - 0.98j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
-     "1.41e\\+05 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
+    (4.58 - 0.98j, 3e5, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
+     "1.41e\\+06 \\(rho = 300000\\): beyond rho \\* kmax = 1e\\+06 no setting was measured"),
     # Points high above the interface (dz^2 kmax / (2 rho) = 23 > 16): the real-axis paths.
     (4.58 - 0.98j, 1000.0, 50.0, 1e-10, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\): the "
      "smallest tol met there is 1.7e-09"),

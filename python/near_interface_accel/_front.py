@@ -205,14 +205,20 @@ TABLE_COST_MEMBERS = 50.0
 #   against the same route at 30 digits (growth 4 to 32, z - zp up to 440, rho kmax 100
 #   and 3000, weak contrast, lossy and lossless ground) it lost nothing: 2.4e-14 at
 #   worst, at 32.  The cap is half of that.
-# - the two vertical cuts apart: |Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p.  Nearer,
-#   the two hairpins' near-singular parts cancel (1e-12 lost at 1e-4), and on one line
-#   the hairpin at k_p runs along the cut of k_m;
+# - the two vertical cuts apart: |Re k_m - k_p| >= ROUTE_CUT_SEPARATION k_p, or
+#   k_m = k_p; from ROUTE_NEAR_CUTS_FROM on when they are less than ROUTE_CUTS_APART
+#   k_p apart.  Nearer, the two hairpins' near-singular parts cancel, and on one line
+#   the hairpin at k_p runs along the cut of k_m.  Against the column path at p = 7
+#   (k_m = 1 + d + i Im k_m, d = 5e-4 and 9.9e-4, Im k_m = -1e-6, -1e-3 and -0.1, three
+#   heights) the route laid for each level held 0.07 of it at rho kmax 300 and 1000, and
+#   at 30 missed 1e-12 by up to 1.2 times (d = 5e-4; 0.42 of it at 9.9e-4);
 # - where the worst error measured in its band at that level (ROUTE_EVIDENCE), times
 #   SAFETY, is at most tol.
 ROUTE_FROM = 10.0
 ROUTE_TO = 1e6
-ROUTE_CUT_SEPARATION = 1e-3
+ROUTE_CUT_SEPARATION = 5e-4
+ROUTE_CUTS_APART = 1e-3
+ROUTE_NEAR_CUTS_FROM = 100.0
 ROUTE_GROWTH_MAX = 16.0
 ROUTE_BAND_ENDS = (10.0, 100.0, 300.0, 1e3, 2e3, 4e3, 7e3, 1e4, 1.5e4, 2.5e4, 5e4, 1e5,
                    3e5, 1e6)
@@ -220,11 +226,13 @@ ROUTE_BAND_NAMES = ("[10, 100)", "[100, 300)", "[300, 1e3)", "[1e3, 2e3)",
                     "[2e3, 4e3)", "[4e3, 7e3)", "[7e3, 1e4)", "[1e4, 1.5e4)", "[1.5e4, 2.5e4)",
                     "[2.5e4, 5e4)", "[5e4, 1e5)", "[1e5, 3e5)", "[3e5, 1e6]")
 ROUTE_TOLS = (1e-6, 1e-8, 1e-10, 1e-12)
-# Its cost on one thread (bench/route_cost.py): per member and route node (one
-# exponential and six products in vector lanes), and per node to lay the table (a
-# Hankel or K0 evaluation per node pair, the kernel's six terms per node).
-ROUTE_MEMBER_NODE_SECONDS = 2.1e-8
-ROUTE_TABLE_NODE_SECONDS = 7.7e-8
+# Its cost on one thread (bench/route_cost.py, rho kmax 14 .. 1.4e4, k_m = 4.58 - 0.98i
+# and 20 - 15i): 3.4e-9 to 4.1e-9 s per member and route node (one exponential and six
+# products in vector lanes), and 1e-7 to 1.2e-7 s per node to lay the table (an
+# H0^(2) evaluation per node pair in blocks, the kernel's six terms per node); 64 to
+# 600 nodes at tol 1e-6 .. 1e-12.
+ROUTE_MEMBER_NODE_SECONDS = 4.0e-9
+ROUTE_TABLE_NODE_SECONDS = 1.1e-7
 
 
 def route_level(tol: float) -> float:
@@ -316,7 +324,7 @@ def table_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p: 
 def route_ground(k_p: float, k_m: complex) -> bool:
     """True for media the cut route serves: k_p > 0, a passive ground with Re eps >= 0
     (Re k_m > 0, -pi/4 <= arg k_m <= 0), and the two vertical branch cuts at least
-    1e-3 k_p apart (|Re k_m - k_p| >= 1e-3 k_p) unless k_m = k_p."""
+    5e-4 k_p apart (|Re k_m - k_p| >= 5e-4 k_p) unless k_m = k_p."""
     return (math.isfinite(k_p) and k_p > 0.0 and math.isfinite(k_m.real)
             and math.isfinite(k_m.imag) and k_m.real > 0.0 and k_m.imag <= 0.0
             and -k_m.imag <= k_m.real
@@ -332,7 +340,9 @@ def route_columns(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64],
     with np.errstate(divide="ignore", invalid="ignore"):
         growth = dz_max * dz_max * kmax / (2.0 * rho)
     x = rho * kmax
-    return (x >= ROUTE_FROM) & (x <= ROUTE_TO) & (growth <= ROUTE_GROWTH_MAX)
+    near_cuts = k_m != k_p and abs(k_m.real - k_p) < ROUTE_CUTS_APART * k_p
+    start = ROUTE_NEAR_CUTS_FROM if near_cuts else ROUTE_FROM
+    return (x >= start) & (x <= ROUTE_TO) & (growth <= ROUTE_GROWTH_MAX)
 
 
 def route_nodes(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,

@@ -200,9 +200,10 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
 
 
 # The cut route's cost per member and per table, in members (a table costs about as much
-# as 4 members: 77 against 21 ns per node), for sizing its chunks.
-ROUTE_TABLE_MEMBERS = 4.0
-ROUTE_MEMBERS_PER_SECOND = 20000.0
+# as 30 members: 110 against 4 ns per node), for sizing its chunks; members per second
+# at the largest tables the front door lays (about 600 nodes).
+ROUTE_TABLE_MEMBERS = 30.0
+ROUTE_MEMBERS_PER_SECOND = 400000.0
 
 
 def six_route_chunked(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],

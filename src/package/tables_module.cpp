@@ -186,11 +186,12 @@ constexpr const char* kRouteNodesDoc =
     R"(Node count of the cut route's table laid for tol for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and the Gauss rule (gx, gw).  rho and dz are float64 arrays of one shape; the result has that shape.  Raises ValueError, before any table is laid, for media, columns or a tol that route_rows refuses, and for a table of more than 2^20 nodes (found without counting further).)";
 
 constexpr const char* kRouteRowsDoc =
-    R"(The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut), laid for tol (each panel's rule error bound a small share of tol, each section ending where its factor has decayed below tol), for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, |Re k_m - k_p| >= 1e-3 k_p unless k_m = k_p, z >= 0 >= zp, all finite, 1e-15 <= tol <= 0.1, and per column 1 <= rho kmax <= 1e7 and dz^2 kmax / (2 rho) <= 64 (dz the largest z - zp), and a table of at most 2^20 nodes.  Returns the (len(z), 6) complex128 rows.  Raises ValueError, before any table is laid, for arguments outside these ranges (naming the range), MemoryError when the tables do not fit in memory, KeyboardInterrupt on Ctrl-C.)";
+    R"(The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut), laid for tol (each panel's rule error bound a small share of tol, each section ending where its factor has decayed below tol), for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, |Re k_m - k_p| >= 1e-4 k_p unless k_m = k_p, z >= 0 >= zp, all finite, 1e-15 <= tol <= 0.1, and per column 1 <= rho kmax <= 1e7 and dz^2 kmax / (2 rho) <= 64 (dz the largest z - zp), and a table of at most 2^20 nodes.  Returns the (len(z), 6) complex128 rows.  Raises ValueError, before any table is laid, for arguments outside these ranges (naming the range), MemoryError when the tables do not fit in memory, KeyboardInterrupt on Ctrl-C.)";
 
-// Smallest separation of the two vertical branch cuts, over k_p, at which the route's
-// rows were measured to 1e-13 (at 1e-4 they lose a factor 30).
-constexpr double kRouteCutSeparation = 1e-3;
+// Smallest separation of the two vertical branch cuts, over k_p, that the route lays:
+// at 1e-4 its rows lose a factor 30 against 1e-13 at 1e-3 (the package sends 5e-4
+// and more, where they hold 1e-13 at rho kmax 300).
+constexpr double kRouteCutSeparation = 1e-4;
 
 void check_media(double k_p, cplx k_m) {
     if (!(std::isfinite(k_p) && k_p > 0.0))
@@ -202,7 +203,7 @@ void check_media(double k_p, cplx k_m) {
     // k_m, or beside it, where the two hairpins' near-singular parts cancel.
     const bool one_medium = k_m.real() == k_p && k_m.imag() == 0.0;
     if (!one_medium && !(std::abs(k_m.real() - k_p) >= kRouteCutSeparation * k_p))
-        throw std::invalid_argument("the cut route needs |Re k_m - k_p| >= 1e-3 k_p unless k_m = k_p");
+        throw std::invalid_argument("the cut route needs |Re k_m - k_p| >= 1e-4 k_p unless k_m = k_p");
 }
 
 // Tolerances the route lays panels for: below 1e-15 no row is that accurate in double
