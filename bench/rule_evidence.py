@@ -5,7 +5,12 @@ extension paths against every independent reference of the tests, as a function 
 settings (lam_mult, rtol, p, detour, Gauss rule size), per band of rho * kmax and per
 regime, and the CPU time per triple (batch path) and per table node and per member
 node (column path), on one thread; with --paths route, the same for the package's cut
-route (Gauss rule size 8, 16, 24) on the rows it serves.
+route on the rows it serves, laid for each level of tol (1e-6 .. 1e-12) with Gauss rule
+sizes 8, 12 and 16, and its node counts; --emit then writes
+python/near_interface_accel/_route_evidence.py:
+
+    python bench/rule_evidence.py --paths route --full --sets far one mp band height \
+        --emit > python/near_interface_accel/_route_evidence.py
 
 References:
 - far:  tests/data/far_field_reference.json, mpmath at 30 digits along two contours
@@ -15,10 +20,12 @@ References:
         z = zp = 0;
 - mp:   tests/data/front_door_reference.json, mpmath along a third contour (contrast
         0.5 and 300, lossless and nearly lossless ground, near-singular, interface);
-- band: tests/data/band_reference.json, mpmath's cut route at 24 distances per ground
-        between rho kmax = 2e3 and 5e4 (five grounds from contrast 0.5 to 20, lossless
-        included; z - zp = 0, 0.01 and 0.3), where the row error swings between nearby
-        distances;
+- band: tests/data/band_reference.json, mpmath's cut route at 42 distances per ground
+        between rho kmax = 1e2 and 5e4 and 8 more to 1e6 (five grounds from contrast 0.5
+        to 20, lossless included; z - zp = 0, 0.01 and 0.3), where the row error swings
+        between nearby distances;
+- height: tests/data/height_reference.json, mpmath rows far from the interface (both
+        routes), for the cut route;
 - every set again in scaled units, k -> s k with s = 2^-10 and 2^6 and lengths -> 1/s:
   the six integrals scale exactly as s, 1/s, 1, s, s, s, so the references scale too.
 
@@ -277,7 +284,8 @@ def emit_route(route):
         gauss_of[level] = min(ok, key=lambda n: cost[n]) if ok else max(sizes)
         evidence[level] = {b: worst(gauss_of[level], b) for b in names}
     print('"""The cut route\'s rule evidence, written by bench/rule_evidence.py --paths route '
-          '--full --emit.\n\nROUTE_GAUSS[level]: the Gauss rule size laid for each level of tol; '
+          '--full --sets far one mp band height --emit\n(held-out rows: tests/test_cut_route.py).'
+          '\n\nROUTE_GAUSS[level]: the Gauss rule size laid for each level of tol; '
           'ROUTE_EVIDENCE[level][band]:\nthe worst row error measured in each band of rho kmax at '
           'that level and size.\n"""')
     print("ROUTE_GAUSS: dict[float, int] = {"

@@ -30,9 +30,10 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
   times the batch path's measured time per triple in the band; table nodes times
   (members + table cost) at the column path's measured rate; and, for columns it serves
   (see ROUTE_FROM below), the cut route's nodes times its rates per member and per
-  table.  From rho kmax = 100 on the cut route is chosen for nearly every column it
-  serves: it holds 1e-13 where the real-axis paths reach 1e-10 at best, at a cost that
-  does not grow with the distance.
+  table.  The cut route is chosen for nearly every column it serves: laid for tol it
+  meets 1e-12 where the real-axis paths reach 1e-10 at best, at a cost that does not
+  grow with the distance, and from rho kmax = 10 on a table costs less than one point
+  of the batch path.
 
 The evidence tables hold the worst row error (largest |error| over the row's largest
 modulus) measured by bench/rule_evidence.py --full over every independent reference of the
@@ -507,14 +508,15 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     ValueError
         When tol cannot be delivered in double precision at some point's distance
         (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; in columns that the cut route
-        serves (rho * kmax >= 100, Re k_m > 0, -pi/4 <= arg k_m <= 0,
-        |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and dz^2 kmax / (2 rho) <= 16 for the
-        column's largest z - zp = dz) only below 2.7e-12 at rho * kmax in [1e4, 1.5e4);
-        in other columns, for rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3)
-        7.8e-11, [2e3, 4e3) 3.6e-10 (the default 1e-10 is refused from rho * kmax =
-        2e3 on), [4e3, 7e3) 1.7e-9, [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9,
-        [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4] 5.1e-7; and any tol beyond rho * kmax =
-        5e4, where nothing was measured.  The message gives the smallest tol met there.
+        serves (10 <= rho * kmax <= 1e6, Re k_m > 0, -pi/4 <= arg k_m <= 0,
+        |Re k_m - k_p| >= 5e-4 k_p (from rho * kmax = 100 on below 1e-3 k_p) or
+        k_m = k_p, and dz^2 kmax / (2 rho) <= 16 for the column's largest z - zp = dz)
+        only below 2.7e-12 at rho * kmax in [1e4, 1.5e4); in other columns, for
+        rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3) 7.8e-11, [2e3, 4e3) 3.6e-10
+        (the default 1e-10 is refused from rho * kmax = 2e3 on), [4e3, 7e3) 1.7e-9,
+        [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9, [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4]
+        5.1e-7, and any tol beyond rho * kmax = 5e4; and any tol beyond rho * kmax =
+        1e6, where nothing was measured.  The message gives the smallest tol met there.
 
     Notes
     -----
@@ -530,9 +532,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     held-out set of random geometries on other grounds, met tol wherever the rule
     accepted it.  Each column runs on the cheapest path by estimated CPU time that
     meets tol: the column path (one table for all members), the batch path (adaptive,
-    per point), or, for the columns it serves, the cut route (the integral turned onto
-    the imaginary axis and around the branch cuts, where nothing cancels: 1e-13 at any
-    distance).  The work goes through six_columns_chunked / six_columns_dask,
+    per point), or, for the columns it serves, the cut route (the integral turned off
+    the real axis around the branch cuts, where nothing cancels, laid for tol: 1e-12
+    and better at any distance).  The work goes through six_columns_chunked / six_columns_dask,
     six_batch_chunked and chunked calls of the cut route, so Ctrl-C stops it within a
     chunk's time and nothing partial is returned.
     """

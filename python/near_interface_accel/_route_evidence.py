@@ -1,4 +1,5 @@
-"""The cut route's rule evidence, written by bench/rule_evidence.py --paths route --full --emit.
+"""The cut route's rule evidence, written by bench/rule_evidence.py --paths route --full --sets far one mp band height --emit
+(held-out rows: tests/test_cut_route.py).
 
 ROUTE_GAUSS[level]: the Gauss rule size laid for each level of tol; ROUTE_EVIDENCE[level][band]:
 the worst row error measured in each band of rho kmax at that level and size.
