@@ -16,8 +16,9 @@ References:
 - far:  tests/data/far_field_reference.json, mpmath at 30 digits along two contours
         (k_p = 1, k_m = 2 - 0.1i and 4.58 - 0.98i, rho 0.1 .. 1e4, z - zp 0.01 .. 1);
 - one:  one medium (k_m = k_p = k) in closed form, exp(-i k R)/R and its derivatives
-        (tests/columns_reference.homogeneous_row), rho k 0 .. 1e4, z - zp 1e-5 .. 10 and
-        z = zp = 0;
+        (tests/columns_reference.homogeneous_row_mp, at 40 digits: in double precision
+        the phase k R alone is rounded by 1e-12 of the row at k R = 1e4), rho k 0 .. 1e4,
+        z - zp 1e-5 .. 10 and z = zp = 0;
 - mp:   tests/data/front_door_reference.json, mpmath along a third contour (contrast
         0.5 and 300, lossless and nearly lossless ground, near-singular, interface);
 - band: tests/data/band_reference.json, mpmath's cut route at 42 distances per ground
@@ -61,7 +62,7 @@ import band_reference  # noqa: E402
 import front_door_reference  # noqa: E402
 import height_reference  # noqa: E402
 import holdout_reference  # noqa: E402
-from columns_reference import homogeneous_row  # noqa: E402
+from columns_reference import homogeneous_row_mp  # noqa: E402
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
 # The bands of the rule (x = rho kmax), as the package defines them.
@@ -95,7 +96,7 @@ def one_medium_cases():
                 continue
             z, zp = 0.25 * dz, -0.75 * dz
             out.append(case("one medium", 1.0, 1.0 + 0j, rho, z, zp,
-                            homogeneous_row(1.0, rho, z, zp)))
+                            homogeneous_row_mp(1.0, rho, z, zp)))
     return out
 
 

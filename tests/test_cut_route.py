@@ -14,7 +14,7 @@ import pytest
 import _near_interface_accel as accel
 from near_interface_accel import _front, _tables
 from band_reference import load as load_band
-from columns_reference import homogeneous_row
+from columns_reference import homogeneous_row, homogeneous_row_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
 
@@ -205,27 +205,15 @@ def test_rows_laid_for_tol_stay_within_it(tol, scale):
     assert errors.max() <= tol / _front.SAFETY, errors.max()
 
 
-def _homogeneous_mp(rho, z, zp):
-    """homogeneous_row (k = 1) at 40 digits: in double precision the phase R of
-    e^(-i R) is rounded by up to 1e-10 at R = 1e6."""
-    mp = pytest.importorskip("mpmath")
-    with mp.workdps(40):
-        u = mp.mpf(z) - mp.mpf(zp)
-        r = mp.sqrt(mp.mpf(rho) ** 2 + u * u)
-        g = mp.exp(-1j * r) / r
-        a = 1j + 1 / r
-        d2 = (a * a + 1 / r**2) * g * (u / r) ** 2 - a * g * (1 / r - u * u / r**3)
-        return np.array([complex(g), complex(g), 0.0, 0.0, complex(-d2), 0.0])
-
-
 @pytest.mark.parametrize("tol", LEVELS, ids=LEVEL_IDS)
 @pytest.mark.parametrize("rho_k, z, zp", [(10.0, 0.25, -0.75), (30.0, 1e-5, 0.0), (300.0, 0.0, 0.0),
                                           (3e4, 0.5, -0.5), (3e5, 0.1, -0.1), (1e6, 0.0, -1.0)],
                          ids=["rho-k-10", "rho-k-30", "rho-k-300", "rho-k-3e4", "rho-k-3e5",
                               "rho-k-1e6"])
 def test_one_medium_within_tol_at_every_distance(tol, rho_k, z, zp):
+    pytest.importorskip("mpmath")
     rule = _rule(tol)
-    ref = _homogeneous_mp(rho_k, z, zp)
+    ref = homogeneous_row_mp(1.0, rho_k, z, zp)
     assert np.abs(ref - homogeneous_row(1.0, rho_k, z, zp)).max() <= 1e-9 * np.abs(ref).max()
     err = _error(_route(1.0, 1.0, rho_k, z, zp, **rule), ref)
     assert err <= tol / _front.SAFETY, err

@@ -149,6 +149,22 @@ def test_rows_within_tol_on_the_reference_table(tol):
     assert {w[1].split(" x")[0] for w in worst} == {c[0].split(" x")[0] for c in CASES}
 
 
+@pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10, 1e-12],
+                         ids=["tol-1e-6", "tol-1e-8", "tol-1e-10", "tol-1e-12"])
+def test_route_serves_every_tol_beyond_the_real_axis_reach(tol):
+    # The dense mpmath rows from rho kmax 5e4 to 1e6, where the real-axis paths refuse
+    # every tol, one call per ground; each row within tol.
+    rows = [r for r in load_band() if r["rho"] * max(abs(r["k_m"]), r["k_p"]) > 5e4]
+    assert len(rows) >= 100
+    for k_m in {r["k_m"] for r in rows}:
+        sel = [r for r in rows if r["k_m"] == k_m]
+        got = nia.six_integrals(1.0, k_m, [r["rho"] for r in sel], [r["z"] for r in sel],
+                                [r["zp"] for r in sel], tol=tol)
+        ref = np.array([r["row"] for r in sel])
+        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+        assert err.max() <= tol, (k_m, err.max())
+
+
 # Held-out rows (grounds and geometries the rule was not derived from): the worst of
 # tests/data/holdout_reference.json at each tolerance, in units scaled by 2^-10 where
 # their errors are largest.
@@ -184,9 +200,10 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
 
 
 @pytest.mark.parametrize("k_m, rho, z, tol, message", [
-    # Served by the cut route: only below its own smallest tol, and beyond the last band.
-    (4.58 - 0.98j, 3000.0, 0.005, 1e-12,
-     "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\): the smallest tol met there is 2.7e-12"),
+    # Served by the cut route: every tol from 1e-12 up to its last band; beyond it, none.
+    # A ground the route does not serve (arg k_m < -pi/4) beyond the real-axis paths' last band.
+    (1.0 - 2.0j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
+     "6.71e\\+04 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
     (4.58 - 0.98j, 3e5, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
      "1.41e\\+06 \\(rho = 300000\\): beyond rho \\* kmax = 1e\\+06 no setting was measured"),
     # Points high above the interface (dz^2 kmax / (2 rho) = 23 > 16): the real-axis paths.
@@ -200,7 +217,7 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
     (1.0 - 2.0j, 6000.0, 0.005, 5e-9, "at rho \\* kmax = 1.34e\\+04 \\(rho = 6000\\): the "
      "smallest tol met there is 6.9e-09"),
     (4.58 - 0.98j, 1.0, 0.005, 1e-13, "tol must be between 1e-12 and 0.01"),
-], ids=["route-tight", "route-beyond-measured", "high-tight", "high-tighter", "lossy-tight",
+], ids=["unserved-beyond-measured", "route-beyond-measured", "high-tight", "high-tighter", "lossy-tight",
         "lossy-tight-farther", "below-range"])
 def test_tol_that_double_precision_cannot_deliver_is_refused(k_m, rho, z, tol, message):
     with pytest.raises(ValueError, match=message):

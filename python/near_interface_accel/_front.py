@@ -511,7 +511,7 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         serves (10 <= rho * kmax <= 1e6, Re k_m > 0, -pi/4 <= arg k_m <= 0,
         |Re k_m - k_p| >= 5e-4 k_p (from rho * kmax = 100 on below 1e-3 k_p) or
         k_m = k_p, and dz^2 kmax / (2 rho) <= 16 for the column's largest z - zp = dz)
-        only below 2.7e-12 at rho * kmax in [1e4, 1.5e4); in other columns, for
+        none from 1e-12 on; in other columns, for
         rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3) 7.8e-11, [2e3, 4e3) 3.6e-10
         (the default 1e-10 is refused from rho * kmax = 2e3 on), [4e3, 7e3) 1.7e-9,
         [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9, [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4]
