@@ -5,20 +5,28 @@ extension paths against every independent reference of the tests, as a function 
 settings (lam_mult, rtol, p, detour, Gauss rule size), per band of rho * kmax and per
 regime, and the CPU time per triple (batch path) and per table node and per member
 node (column path), on one thread; with --paths route, the same for the package's cut
-route (Gauss rule size 8, 16, 24) on the rows it serves.
+route on the rows it serves, laid for each level of tol (1e-6 .. 1e-12) with Gauss rule
+sizes 8, 12 and 16, and its node counts; --emit then writes
+python/near_interface_accel/_route_evidence.py:
+
+    python bench/rule_evidence.py --paths route --full --sets far one mp band height \
+        --emit > python/near_interface_accel/_route_evidence.py
 
 References:
 - far:  tests/data/far_field_reference.json, mpmath at 30 digits along two contours
         (k_p = 1, k_m = 2 - 0.1i and 4.58 - 0.98i, rho 0.1 .. 1e4, z - zp 0.01 .. 1);
 - one:  one medium (k_m = k_p = k) in closed form, exp(-i k R)/R and its derivatives
-        (tests/columns_reference.homogeneous_row), rho k 0 .. 1e4, z - zp 1e-5 .. 10 and
-        z = zp = 0;
+        (tests/columns_reference.homogeneous_row_mp, at 40 digits: in double precision
+        the phase k R alone is rounded by 1e-12 of the row at k R = 1e4), rho k 0 .. 1e4,
+        z - zp 1e-5 .. 10 and z = zp = 0;
 - mp:   tests/data/front_door_reference.json, mpmath along a third contour (contrast
         0.5 and 300, lossless and nearly lossless ground, near-singular, interface);
-- band: tests/data/band_reference.json, mpmath's cut route at 24 distances per ground
-        between rho kmax = 2e3 and 5e4 (five grounds from contrast 0.5 to 20, lossless
-        included; z - zp = 0, 0.01 and 0.3), where the row error swings between nearby
-        distances;
+- band: tests/data/band_reference.json, mpmath's cut route at 42 distances per ground
+        between rho kmax = 1e2 and 5e4 and 8 more to 1e6 (five grounds from contrast 0.5
+        to 20, lossless included; z - zp = 0, 0.01 and 0.3), where the row error swings
+        between nearby distances;
+- height: tests/data/height_reference.json, mpmath rows far from the interface (both
+        routes), for the cut route;
 - every set again in scaled units, k -> s k with s = 2^-10 and 2^6 and lengths -> 1/s:
   the six integrals scale exactly as s, 1/s, 1, s, s, s, so the references scale too.
 
@@ -52,7 +60,9 @@ sys.path.insert(0, str(ROOT / "tests"))
 import far_field_reference  # noqa: E402
 import band_reference  # noqa: E402
 import front_door_reference  # noqa: E402
-from columns_reference import homogeneous_row  # noqa: E402
+import height_reference  # noqa: E402
+import holdout_reference  # noqa: E402
+from columns_reference import homogeneous_row_mp  # noqa: E402
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
 # The bands of the rule (x = rho kmax), as the package defines them.
@@ -86,7 +96,7 @@ def one_medium_cases():
                 continue
             z, zp = 0.25 * dz, -0.75 * dz
             out.append(case("one medium", 1.0, 1.0 + 0j, rho, z, zp,
-                            homogeneous_row(1.0, rho, z, zp)))
+                            homogeneous_row_mp(1.0, rho, z, zp)))
     return out
 
 
@@ -117,6 +127,12 @@ def all_cases(sets=("far", "one", "mp", "band"), scales=(2.0**-10, 64.0)):
         base += mp_cases()
     if "band" in sets and band_reference.DATA.exists():
         base += band_cases()
+    if "height" in sets:
+        base += [case(r["regime"] + " (height)", r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"],
+                      r["row"]) for r in height_reference.load()]
+    if "hold" in sets:
+        base += [case(r["regime"] + " (held out)", r["k_p"], r["k_m"], r["rho"], r["z"], r["zp"],
+                      r["row"]) for r in holdout_reference.load()]
     return base + [scaled(c, s) for s in scales for c in base]
 
 
@@ -153,25 +169,27 @@ def run_column(c, p, lam_mult, detour=0.5, n_gauss=16):
     return got, time.process_time() - t0
 
 
-def run_route(c, n_gauss=16):
+def run_route(c, tol=1e-12, n_gauss=16):
     gx, gw = gauss(n_gauss)
     t0 = time.process_time()
     got = _tables.route_rows(c["k_p"], c["k_m"], [c["rho"]], [0, 1], [c["z"]], [c["zp"]],
-                             gx, gw, 1)[0]
-    return got, time.process_time() - t0
+                             gx, gw, tol, 1)[0]
+    sec = time.process_time() - t0
+    nodes = float(_tables.route_nodes([c["rho"]], c["k_p"], c["k_m"], [c["z"] - c["zp"]], gx, gw,
+                                      tol)[0])
+    return got, sec, nodes
 
 
 def route_serves(c):
-    """The cut route's domain (near_interface_accel._front), from rho kmax = 30 on: the
-    references below the rule's start at 100 show how far down it holds."""
-    x = c["rho"] * kmax(c)
-    heights = _front.route_heights(np.array([c["rho"]]), np.array([max(c["z"], -c["zp"])]),
-                                   np.array([c["z"] - c["zp"]]), kmax(c), _front.TOL_MAX)
-    return _front.route_ground(c["k_p"], c["k_m"]) and x >= 30 and bool(heights[0])
+    """The cut route's domain (near_interface_accel._front.route_columns) at the
+    loosest tol, whose heights are the widest."""
+    rho = np.array([c["rho"]])
+    side, dz = np.array([max(c["z"], -c["zp"])]), np.array([c["z"] - c["zp"]])
+    return bool(_front.route_columns(rho, side, dz, c["k_p"], c["k_m"], _front.TOL_MAX)[0])
 
 
 DEFAULTS = dict(batch=dict(depth=40, detour=0.5, n_gauss=16), columns=dict(detour=0.5, n_gauss=16),
-                route=dict(n_gauss=16))
+                route=dict(tol=1e-12, n_gauss=16))
 
 
 def measure(cases, path, settings):
@@ -181,13 +199,14 @@ def measure(cases, path, settings):
         subset = [c for c in cases if route_serves(c)] if path == "route" else cases
         for c in subset:
             x, dzk = rule_geometry(c)
+            nodes = None
             if path == "batch":
                 got, sec = run_batch(c, **s)
             elif path == "route":
-                got, sec = run_route(c, **s)
+                got, sec, nodes = run_route(c, **s)
             else:
                 got, sec = run_column(c, **s)
-            records.append(dict(path=path, **s, regime=c["regime"], k_p=c["k_p"],
+            records.append(dict(path=path, **s, nodes=nodes, regime=c["regime"], k_p=c["k_p"],
                                 k_m=[c["k_m"].real, c["k_m"].imag], rho=c["rho"], z=c["z"],
                                 zp=c["zp"], rho_k=x, dz_k=dzk, band=band_of(x),
                                 error=row_error(got, c["ref"]), seconds=sec))
@@ -220,13 +239,9 @@ def emit(records):
     CPU seconds of one batch triple."""
     base = [r for r in records if r.get("lam_mult") == 2.0 and r["n_gauss"] == 16
             and r.get("detour") == 0.5]
-    route = [r for r in records if r["path"] == "route" and r["n_gauss"] == 16]
+    route = [r for r in records if r["path"] == "route"]
     if route:
-        print("ROUTE_EVIDENCE: dict[str, float] = {")
-        for name in BAND_NAMES[BAND_NAMES.index("[100, 300)"):]:
-            sel = [r["error"] for r in route if r["band"] == name]
-            print(f"    {name!r}: {max(sel):.1e},")
-        print("}")
+        emit_route(route)
     if not base:
         return
 
@@ -248,6 +263,64 @@ def emit(records):
         print("}")
 
 
+def emit_route(route):
+    """near_interface_accel/_route_evidence.py: per level of tol, the rule size with the
+    fewest median nodes whose worst error, times SAFETY, meets the level in every band
+    where some size meets it (the largest measured size when none does), and its worst
+    error per band."""
+    names = _front.ROUTE_BAND_NAMES
+    gauss_of, evidence = {}, {}
+    for level in _front.ROUTE_TOLS:
+        at = [r for r in route if r["tol"] == level]
+        sizes = sorted({r["n_gauss"] for r in at})
+
+        def worst(n, name):
+            sel = [r["error"] for r in at if r["n_gauss"] == n and r["route_band"] == name]
+            if not sel:
+                raise SystemExit(f"no route record at tol {level:g}, n {n} in band {name}")
+            return max(sel)
+
+        # Bands where no size meets the level are refused there at that level.
+        met = [b for b in names if any(worst(n, b) * _front.SAFETY <= level for n in sizes)]
+        ok = [n for n in sizes if all(worst(n, b) * _front.SAFETY <= level for b in met)]
+        cost = {n: np.median([r["nodes"] for r in at if r["n_gauss"] == n]) for n in sizes}
+        gauss_of[level] = min(ok, key=lambda n: cost[n]) if ok else max(sizes)
+        evidence[level] = {b: worst(gauss_of[level], b) for b in names}
+    print('"""The cut route\'s rule evidence, written by bench/rule_evidence.py --paths route '
+          '--full --sets far one mp band height --emit\n(held-out rows: tests/test_cut_route.py).'
+          '\n\nROUTE_GAUSS[level]: the Gauss rule size laid for each level of tol; '
+          'ROUTE_EVIDENCE[level][band]:\nthe worst row error measured in each band of rho kmax at '
+          'that level and size.\n"""')
+    print("ROUTE_GAUSS: dict[float, int] = {"
+          + ", ".join(f"{t!r}: {n}" for t, n in gauss_of.items()) + "}")
+    print("ROUTE_EVIDENCE: dict[float, dict[str, float]] = {")
+    for level, row in evidence.items():
+        print(f"    {level!r}: {{")
+        for name, e in row.items():
+            print(f"        {name!r}: {e:.1e},")
+        print("    },")
+    print("}")
+
+
+def route_table(records):
+    """Worst row error and median node count per route band, tol and rule size."""
+    route = [r for r in records if r["path"] == "route"]
+    sizes = sorted({r["n_gauss"] for r in route})
+    for level in sorted({r["tol"] for r in route}, reverse=True):
+        print(f"\nroute, tol {level:g}: worst error / median nodes / median CPU us per column")
+        print("| rho kmax | " + " | ".join(f"n {n}" for n in sizes) + " |")
+        print("|---|" + "---:|" * len(sizes))
+        for name in _front.ROUTE_BAND_NAMES:
+            cells = []
+            for n in sizes:
+                sel = [r for r in route if r["tol"] == level and r["n_gauss"] == n
+                       and r["route_band"] == name]
+                cells.append(f"{max(r['error'] for r in sel):.1e} / "
+                             f"{np.median([r['nodes'] for r in sel]):.0f} / "
+                             f"{1e6 * np.median([r['seconds'] for r in sel]):.0f}" if sel else "")
+            print(f"| {name} | " + " | ".join(cells) + " |")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--full", action="store_true", help="every reference and setting")
@@ -259,7 +332,8 @@ def main():
     ap.add_argument("--only", nargs="+", help="only the regimes starting with these names")
     ap.add_argument("--skip", nargs="+", help="leave out the regimes starting with these")
     ap.add_argument("--sets", nargs="+", default=["far", "one", "mp", "band"],
-                    help="reference sets: far, one, mp, band")
+                    help="reference sets: far, one, mp, band, height (mpmath rows far from the "
+                         "interface), hold (the held-out rows, a check, not evidence)")
     ap.add_argument("--scales", nargs="*", type=float, default=[2.0**-10, 64.0],
                     help="unit scalings to repeat every set in")
     ap.add_argument("--lam-mult", type=float, default=2.0,
@@ -271,6 +345,8 @@ def main():
     ap.add_argument("--scaled-only", action="store_true",
                     help="only the scaled copies of the sets")
     ap.add_argument("--p", nargs="+", type=int, help="the column path's p (default 2 .. 7)")
+    ap.add_argument("--route-gauss", nargs="+", type=int,
+                    help="the route's Gauss rule sizes (default 8, 12, 16)")
     ap.add_argument("--rtol", nargs="+", type=float, help="the batch path's rtol")
     args = ap.parse_args()
     if args.load:
@@ -302,7 +378,8 @@ def main():
         if "columns" in args.paths:
             run("columns", [dict(p=p, lam_mult=args.lam_mult) for p in ps])
         if "route" in args.paths:
-            run("route", [dict(n_gauss=n) for n in (8, 16, 24)])
+            run("route", [dict(tol=t, n_gauss=n) for t in _front.ROUTE_TOLS
+                          for n in (args.route_gauss or (8, 12, 16))])
         if args.sweep:
             # lam_mult 20 lays tables of several GB beyond rho kmax of about 5e3 (p = 5)
             # and the batch path's real section slows down: the sweep stops there.
@@ -315,13 +392,13 @@ def main():
             run("columns", [dict(p=5, lam_mult=2.0, detour=d) for d in (0.25, 1.0)])
     for r in records:          # saved runs may predate a change of the bands
         r["band"] = band_of(r["rho_k"])
+        i = _front.route_band_index(r["rho_k"])
+        r["route_band"] = _front.ROUTE_BAND_NAMES[i] if i >= 0 else None
     if args.emit:
         emit(records)
         return
     if any(r["path"] == "route" for r in records):
-        table(records, "route", "n_gauss", [8, 16, 24], {})
-        print("\nmedian CPU seconds of one single-member column (route):")
-        table(records, "route", "n_gauss", [8, 16, 24], {}, seconds=True)
+        route_table(records)
     if not any(r["path"] in ("batch", "columns") for r in records):
         return
     base = dict(lam_mult=2.0, n_gauss=16, detour=0.5)

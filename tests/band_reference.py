@@ -1,5 +1,6 @@
 """mpmath rows at many distances between rho kmax = 1e2 and 5e4, for the settings rule of
-near_interface_accel.six_integrals.
+near_interface_accel.six_integrals, and at 8 distances per ground from 5e4 to 1e6 for the
+cut route's range.
 
 Beyond rho kmax of a few thousand the row error of both extension paths swings by 10 to
 100 times between nearby distances, so a few distances per ground do not bound it.
@@ -47,7 +48,8 @@ GROUNDS = [
 HEIGHTS = [(0.0, 0.0), (0.005, -0.005), (0.1, -0.2)]
 # Segments of rho kmax (low end, high end, distances): the rule's far bands, and below
 # them the bands that the other reference sets measure at a few distances only.
-SEGMENTS = [(2e3, 5e4, 24), (5e2, 2e3, 10), (1e2, 5e2, 8)]
+# Beyond 5e4, up to 1e6, the cut route's own range (the real-axis paths stop at 5e4).
+SEGMENTS = [(2e3, 5e4, 24), (5e2, 2e3, 10), (1e2, 5e2, 8), (5e4, 1e6, 8)]
 
 
 def distances(ground_index, k_p, k_m, segment):

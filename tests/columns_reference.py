@@ -39,3 +39,19 @@ def homogeneous_row(k, rho, z, zp):
     g2 = (a * a + 1.0 / r**2) * g     # d2G/dR2
     d2 = g2 * (u / r) ** 2 + g1 * (1.0 / r - u * u / r**3)
     return np.array([g, g / k**2, 0.0, 0.0, -d2 / k**2, 0.0])
+
+
+def homogeneous_row_mp(k, rho, z, zp, dps=40):
+    """homogeneous_row evaluated at dps digits (mpmath) and rounded: in double precision
+    the phase k R of e^(-i k R) is rounded by about k R 1e-16, 1e-12 of the row at
+    k R = 1e4 and 1e-10 at 1e6."""
+    import mpmath as mp
+    with mp.workdps(dps):
+        k, u = mp.mpf(k), mp.mpf(z) - mp.mpf(zp)
+        r = mp.sqrt(mp.mpf(rho) ** 2 + u * u)
+        g = mp.exp(-1j * k * r) / r
+        a = 1j * k + 1 / r
+        g1 = -a * g
+        g2 = (a * a + 1 / r**2) * g
+        d2 = g2 * (u / r) ** 2 + g1 * (1 / r - u * u / r**3)
+        return np.array([complex(g), complex(g / k**2), 0.0, 0.0, complex(-d2 / k**2), 0.0])

@@ -12,9 +12,9 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as accel
-from near_interface_accel import _tables
+from near_interface_accel import _front, _tables
 from band_reference import load as load_band
-from columns_reference import homogeneous_row
+from columns_reference import homogeneous_row, homogeneous_row_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
 
@@ -22,8 +22,13 @@ GX, GW = np.polynomial.legendre.leggauss(16)
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
 
 
-def _route(k_p, k_m, rho, z, zp, n_threads=1):
-    return _tables.route_rows(k_p, k_m, [rho], [0, 1], [z], [zp], GX, GW, n_threads)[0]
+TIGHT = 1e-13  # the route laid well below every tol the front door accepts
+LEVELS = [1e-6, 1e-8, 1e-10, 1e-12]
+LEVEL_IDS = ["tol-1e-6", "tol-1e-8", "tol-1e-10", "tol-1e-12"]
+
+
+def _route(k_p, k_m, rho, z, zp, n_threads=1, tol=TIGHT, gx=GX, gw=GW):
+    return _tables.route_rows(k_p, k_m, [rho], [0, 1], [z], [zp], gx, gw, tol, n_threads)[0]
 
 
 def _error(got, ref):
@@ -37,7 +42,9 @@ def test_rows_match_the_mpmath_rows_of_every_ground(scale):
     errors = [_error(_route(r["k_p"] * scale, r["k_m"] * scale, r["rho"] / scale, r["z"] / scale,
                             r["zp"] / scale),
                      np.asarray(r["row"]) * scale ** SCALE_POWERS) for r in rows]
-    assert max(errors) <= 2e-13, max(errors)
+    # 1.1e-13 at worst up to rho kmax = 5e4; beyond, up to 1e6, the rounding of the
+    # Hankel arguments rho lambda (up to 4.2e-13, weak contrast, units scaled by 2^-10).
+    assert max(errors) <= 5e-13, max(errors)
 
 
 @pytest.mark.parametrize("rho, z, zp", [
@@ -62,6 +69,19 @@ def test_rows_match_the_column_path_on_hard_grounds(k_m, z, zp):
     ref = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp], 2.0, 7, 0.5, 1,
                                            GX, GW)[0]
     assert _error(_route(1.0, k_m, rho, z, zp), ref) <= 2e-12
+
+
+@pytest.mark.parametrize("tol", LEVELS, ids=LEVEL_IDS)
+@pytest.mark.parametrize("k_m", [1.00099 - 1e-6j, 1.0005 - 1e-3j, 1.0005 - 0.1j],
+                         ids=["cuts-9.9e-4-apart", "cuts-5e-4-apart", "cuts-5e-4-apart-lossy"])
+def test_cuts_just_under_1e_3_apart_within_tol(k_m, tol):
+    # The front door sends these from rho kmax 100 on; the column path at p = 7 is
+    # accurate to 3e-13 there.
+    rho = 300.0 / abs(k_m)
+    for z, zp in [(0.0, 0.0), (0.01, -0.02), (0.3, -0.2)]:
+        ref = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp], 2.0, 7, 0.5,
+                                               1, GX, GW)[0]
+        assert _error(_route(1.0, k_m, rho, z, zp, **_rule(tol)), ref) <= tol / _front.SAFETY
 
 
 @pytest.mark.parametrize("scale", [1.0, 2.0**-10], ids=["units", "scaled-2^-10"])
@@ -102,12 +122,12 @@ def test_columns_threads_and_chunks_give_identical_rows():
     offsets = np.concatenate([[0], np.cumsum(sizes)])
     z, zp = rng.uniform(0, 0.5, 38), -rng.uniform(0, 0.5, 38)
     k_m = 3.5 - 0.5j
-    one = _tables.route_rows(1.0, k_m, rho, offsets, z, zp, GX, GW, 1)
-    two = _tables.route_rows(1.0, k_m, rho, offsets, z, zp, GX, GW, 2)
+    one = _tables.route_rows(1.0, k_m, rho, offsets, z, zp, GX, GW, TIGHT, 1)
+    two = _tables.route_rows(1.0, k_m, rho, offsets, z, zp, GX, GW, TIGHT, 2)
     assert np.array_equal(one, two)
     # Each member's row depends on its column's largest height only through the
     # table's extent; alone in a column of its own it agrees to rounding.
-    last = _tables.route_rows(1.0, k_m, rho[2:], [0, 30], z[8:], zp[8:], GX, GW, 1)
+    last = _tables.route_rows(1.0, k_m, rho[2:], [0, 30], z[8:], zp[8:], GX, GW, TIGHT, 1)
     assert np.array_equal(last, one[8:])
     alone = np.array([_route(1.0, k_m, 40.0, a, b) for a, b in zip(z[:7], zp[:7])])
     assert np.abs(alone - one[:7]).max() <= 1e-14 * np.abs(one[:7]).max()
@@ -117,22 +137,114 @@ def test_columns_threads_and_chunks_give_identical_rows():
     (dict(k_m=2 + 0.1j), "Re k_m > 0 >= Im k_m"),
     (dict(k_m=-2 - 0.1j), "Re k_m > 0 >= Im k_m"),
     (dict(k_p=0.0), "finite k_p > 0"),
-    (dict(k_m=1.0 - 1e-6j), "needs \\|Re k_m - k_p\\| >= 1e-3 k_p"),
-    (dict(k_m=1.0005 + 0j), "needs \\|Re k_m - k_p\\| >= 1e-3 k_p"),
+    (dict(k_m=1.0 - 1e-6j), "needs \\|Re k_m - k_p\\| >= 1e-4 k_p"),
+    (dict(k_m=1.00005 + 0j), "needs \\|Re k_m - k_p\\| >= 1e-4 k_p"),
     (dict(rho=[0.0]), "finite rho > 0"),
     (dict(rho=[np.inf]), "finite rho > 0"),
-    (dict(rho=[0.1]), "rho kmax >= 1"),
+    (dict(rho=[0.1]), "1 <= rho kmax <= 1e7"),
+    (dict(rho=[1e16]), "1 <= rho kmax <= 1e7"),
+    (dict(rho=[5.1e6]), "1 <= rho kmax <= 1e7"),
     (dict(z=[90.0]), "dz\\^2 kmax / \\(2 rho\\) <= 64"),
+    (dict(tol=1e-16), "1e-15 <= tol <= 0.1"),
+    (dict(tol=0.5), "1e-15 <= tol <= 0.1"),
+    (dict(tol=float("nan")), "1e-15 <= tol <= 0.1"),
+    # Degenerate media: the table's size is found, and refused, before anything is laid.
+    (dict(k_p=1e-300, k_m=3.0, rho=[151.809], z=[0.275525], zp=[-0.275671]), "more than 2\\^20 nodes"),
+    (dict(k_p=1e-12, k_m=3.0, rho=[151.809], z=[0.772798], zp=[-0.219645]), "more than 2\\^20 nodes"),
+    (dict(k_p=1e-300, k_m=1.0 + 0j, rho=[1e300], z=[0.0], zp=[0.0]), "1 <= rho kmax <= 1e7"),
+    (dict(k_p=1.0, k_m=1e300 + 0j, rho=[1.0], z=[0.0], zp=[0.0]), "1 <= rho kmax <= 1e7"),
     (dict(z=[-0.1]), "finite z >= 0 >= zp"),
     (dict(zp=[np.nan]), "finite z >= 0 >= zp"),
     (dict(offsets=[0, 2]), "offsets must run from 0 to len\\(z\\)"),
     (dict(offsets=[0]), "offsets must have len\\(rho\\) \\+ 1 entries"),
     (dict(zp=[-0.1, -0.2]), "z and zp must have one length"),
-], ids=["active-ground", "negative-re", "k_p-zero", "cuts-on-one-line", "cuts-too-near", "rho-zero", "rho-inf", "rho-small", "too-high", "z-below", "zp-nan",
-        "offsets-end", "offsets-length", "lengths"])
+], ids=["active-ground", "negative-re", "k_p-zero", "cuts-on-one-line", "cuts-too-near",
+        "rho-zero", "rho-inf", "rho-small", "rho-1e16", "rho-beyond-1e7", "too-high",
+        "tol-below", "tol-above", "tol-nan", "k_p-1e-300", "k_p-1e-12", "k_p-1e-300-far",
+        "k_m-1e300", "z-below", "zp-nan", "offsets-end", "offsets-length", "lengths"])
 def test_arguments_outside_the_route_are_refused(change, message):
-    args = dict(k_p=1.0, k_m=2 - 0.1j, rho=[100.0], offsets=[0, 1], z=[0.1], zp=[-0.1])
+    args = dict(k_p=1.0, k_m=2 - 0.1j, rho=[100.0], offsets=[0, 1], z=[0.1], zp=[-0.1], tol=TIGHT)
     args.update(change)
     with pytest.raises(ValueError, match=message):
         _tables.route_rows(args["k_p"], args["k_m"], args["rho"], args["offsets"], args["z"],
-                           args["zp"], GX, GW, 1)
+                           args["zp"], GX, GW, args["tol"], 1)
+    if "offsets" not in change and "zp" not in change and "z" not in change:
+        # The node count refuses what the rows refuse, with the same message.
+        with pytest.raises(ValueError, match=message):
+            _tables.route_nodes(args["rho"], args["k_p"], args["k_m"],
+                                [args["z"][0] - args["zp"][0]], GX, GW, args["tol"])
+
+
+def _rule(tol):
+    return _front.route_rule(tol)
+
+
+def _rows_at(rows, scale, tol):
+    rule = _rule(tol)
+    return np.array([_error(_route(r["k_p"] * scale, r["k_m"] * scale, r["rho"] / scale,
+                                   r["z"] / scale, r["zp"] / scale, **rule),
+                            np.asarray(r["row"]) * scale ** SCALE_POWERS) for r in rows])
+
+
+def _served(rows):
+    """The rows the front door sends to the route (its ground, range and heights, at the
+    loosest tol, whose heights are the widest)."""
+    return [r for r in rows
+            if _front.route_columns(np.array([r["rho"]]), np.array([max(r["z"], -r["zp"])]),
+                                    np.array([r["z"] - r["zp"]]), r["k_p"], r["k_m"],
+                                    _front.TOL_MAX)[0]]
+
+
+@pytest.mark.parametrize("scale", [1.0, 2.0**-10, 64.0], ids=["units", "scaled-2^-10", "scaled-2^6"])
+@pytest.mark.parametrize("tol", LEVELS, ids=LEVEL_IDS)
+def test_rows_laid_for_tol_stay_within_it(tol, scale):
+    # Each level with the rule size the front door lays it with, on every mpmath row the
+    # route serves: the dense rows (to rho kmax 1e6), the held-out rows and the rows far
+    # from the interface.  A third of tol: the front door's SAFETY.
+    rows = _served(list(load_band()) + list(load_holdout()) + list(load_height()))
+    assert len(rows) > 600
+    errors = _rows_at(rows, scale, tol)
+    assert errors.max() <= tol / _front.SAFETY, errors.max()
+
+
+@pytest.mark.parametrize("tol", LEVELS, ids=LEVEL_IDS)
+@pytest.mark.parametrize("rho_k, z, zp", [(10.0, 0.25, -0.75), (30.0, 1e-5, 0.0), (300.0, 0.0, 0.0),
+                                          (3e4, 0.5, -0.5), (3e5, 0.1, -0.1), (1e6, 0.0, -1.0)],
+                         ids=["rho-k-10", "rho-k-30", "rho-k-300", "rho-k-3e4", "rho-k-3e5",
+                              "rho-k-1e6"])
+def test_one_medium_within_tol_at_every_distance(tol, rho_k, z, zp):
+    pytest.importorskip("mpmath")
+    rule = _rule(tol)
+    ref = homogeneous_row_mp(1.0, rho_k, z, zp)
+    assert np.abs(ref - homogeneous_row(1.0, rho_k, z, zp)).max() <= 1e-9 * np.abs(ref).max()
+    err = _error(_route(1.0, 1.0, rho_k, z, zp, **rule), ref)
+    assert err <= tol / _front.SAFETY, err
+
+
+def test_nodes_follow_tol():
+    # Fewer nodes for a looser tol (one column, rho kmax 4.7e3), a few hundred at most
+    # where the former worst-case layout laid 2,400 and more.  (Not strictly monotone:
+    # a looser tol allows longer panels, and a feature of the kernel that comes within a
+    # panel's length of the hairpin then gets its own graded edges.)
+    counts = [float(_tables.route_nodes([1000.0], 1.0, 4.58 - 0.98j, [1.0], **_rule(t))[0])
+              for t in LEVELS]
+    assert counts[0] < counts[-1] / 2 and max(counts) <= 400, counts
+
+
+@pytest.mark.parametrize("build", [0, 1, 2], ids=["generic", "avx2", "avx512"])
+@pytest.mark.parametrize("k_m, rho", [(4.58 - 0.98j, 700.0), (3.0 + 0j, 20.0), (1.0 + 0j, 5e4)],
+                         ids=["lossy", "lossless-near", "one-medium-far"])
+def test_member_loop_builds_give_identical_rows(build, k_m, rho):
+    nt = pytest.importorskip("_near_interface_testing")
+    rng = np.random.default_rng(11)
+    z, zp = rng.uniform(0, 0.6, 21), -rng.uniform(0, 0.6, 21)
+    rule = _rule(1e-10)
+    rows = nt.route_rows_in_build(1.0, k_m, rho, z, zp, rule["gx"], rule["gw"], rule["tol"], build, 5)
+    if rows is None:
+        pytest.skip("the processor cannot run this build")
+    one = _tables.route_rows(1.0, k_m, [rho], [0, 21], z, zp, rule["gx"], rule["gw"], rule["tol"], 1)
+    two = _tables.route_rows(1.0, k_m, [rho], [0, 21], z, zp, rule["gx"], rule["gw"], rule["tol"], 2)
+    assert np.array_equal(rows.view(np.uint64), one.view(np.uint64))
+    assert np.array_equal(one.view(np.uint64), two.view(np.uint64))
+    ref = nt.route_rows_in_build(1.0, k_m, rho, z, zp, rule["gx"], rule["gw"], rule["tol"], 0, 1)
+    assert np.array_equal(rows.view(np.uint64), ref.view(np.uint64))

@@ -96,22 +96,23 @@ def _media():
 # cut route serves reach every one of these tolerances up to the last measured band;
 # the others keep the reach of the real-axis paths.
 REACH = {1e-6: 5e4, 1e-8: 1.5e4, 1e-10: 2e3}
-ROUTE_REACH = 5e4
+ROUTE_REACH = 1e6
 
 
 def _route_serves(k_p, k_m, rho, z, zp):
     """The cut route's domain at tol >= 2.8e-12 as the README states it: k_p > 0, a
     passive ground with Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart
-    (|Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p), rho kmax >= 100, and heights with
-    max(z, -zp)^2 kmax / (2 rho) <= 12 and (z - zp)^2 kmax / (2 rho) <= 48, or
-    (z - zp)^2 kmax / (2 rho) <= 16."""
+    (|Re k_m - k_p| >= 5e-4 k_p, or k_m = k_p; from rho kmax 100 on when less than
+    1e-3 k_p apart), 10 <= rho kmax <= 1e6, and heights with max(z, -zp)^2 kmax /
+    (2 rho) <= 12 and (z - zp)^2 kmax / (2 rho) <= 48, or (z - zp)^2 kmax / (2 rho) <= 16."""
     kmax = max(abs(k_m), k_p)
-    if not rho * kmax >= 100:
+    near_cuts = k_m != k_p and abs(k_m.real - k_p) < 1e-3 * k_p
+    if not (100 if near_cuts else 10) <= rho * kmax <= 1e6:
         return False
     side, growth = max(z, -zp) ** 2 * kmax / (2 * rho), (z - zp) ** 2 * kmax / (2 * rho)
     return (k_p > 0 and k_m.real > 0 and k_m.imag <= 0 and -k_m.imag <= k_m.real
-            and (k_m == k_p or abs(k_m.real - k_p) >= 1e-3 * k_p)
-            and rho * kmax >= 100 and ((side <= 12 and growth <= 48) or growth <= 16))
+            and (k_m == k_p or abs(k_m.real - k_p) >= 5e-4 * k_p)
+            and ((side <= 12 and growth <= 48) or growth <= 16))
 
 
 def _reach(group, case, tol):
@@ -166,6 +167,22 @@ def test_rows_within_tol_far_out_in_k_p(scale):
     assert len(worst) == len(cases)
 
 
+@pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10, 1e-12],
+                         ids=["tol-1e-6", "tol-1e-8", "tol-1e-10", "tol-1e-12"])
+def test_route_serves_every_tol_beyond_the_real_axis_reach(tol):
+    # The dense mpmath rows from rho kmax 5e4 to 1e6, where the real-axis paths refuse
+    # every tol, one call per ground; each row within tol.
+    rows = [r for r in load_band() if r["rho"] * max(abs(r["k_m"]), r["k_p"]) > 5e4]
+    assert len(rows) >= 100
+    for k_m in {r["k_m"] for r in rows}:
+        sel = [r for r in rows if r["k_m"] == k_m]
+        got = nia.six_integrals(1.0, k_m, [r["rho"] for r in sel], [r["z"] for r in sel],
+                                [r["zp"] for r in sel], tol=tol)
+        ref = np.array([r["row"] for r in sel])
+        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+        assert err.max() <= tol, (k_m, err.max())
+
+
 # Held-out rows (grounds and geometries the rule was not derived from): the worst of
 # tests/data/holdout_reference.json at each tolerance, in units scaled by 2^-10 where
 # their errors are largest.
@@ -201,18 +218,14 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
 
 
 @pytest.mark.parametrize("k_m, rho, z, tol, message", [
-    # Served by the cut route: only below its own smallest tol, and beyond the last band.
-    (4.58 - 0.98j, 3000.0, 0.005, 1e-12,
-     "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\): the smallest tol met there is 2.7e-12"),
-    (4.58 - 0.98j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
-     "1.41e\\+05 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
-    # Served by the cut route high above the interface (max(z, -zp)^2 kmax / (2 rho) = 5),
-    # but not below its own smallest tol there.
-    (4.58 - 0.98j, 3000.0, 80.0, 1e-12, "at rho \\* kmax = 1.41e\\+04 \\(rho = 3000\\) with z "
-     "- zp = 160: off the cut route no setting was measured above z - zp = 10 / kmax, and "
-     "the smallest tol the cut route meets there is 2.7e-12"),
-    # Higher (dz^2 kmax / (2 rho) = 76 and 60, max(z, -zp)^2 kmax / (2 rho) = 19 and 15):
-    # beyond the route's reach, where the real-axis paths were not measured.
+    # Served by the cut route: every tol from 1e-12 up to its last band; beyond it, none.
+    # A ground the route does not serve (arg k_m < -pi/4) beyond the real-axis paths' last band.
+    (1.0 - 2.0j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
+     "6.71e\\+04 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
+    (4.58 - 0.98j, 3e5, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
+     "1.41e\\+06 \\(rho = 300000\\): beyond rho \\* kmax = 1e\\+06 no setting was measured"),
+    # Higher than the route serves (dz^2 kmax / (2 rho) = 76 and 60, max(z, -zp)^2 kmax /
+    # (2 rho) = 19 and 15), where the real-axis paths were not measured.
     (4.58 - 0.98j, 1000.0, 90.0, 1e-6, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\) with "
      "z - zp = 180: off the cut route no setting was measured above z - zp = 10 / kmax, "
      "and the cut route serves only heights with max\\(z, -zp\\)\\^2 kmax / \\(2 rho\\) <= 12 "
@@ -225,7 +238,7 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
     (1.0 - 2.0j, 6000.0, 0.005, 5e-9, "at rho \\* kmax = 1.34e\\+04 \\(rho = 6000\\): the "
      "smallest tol met there is 6.9e-09"),
     (4.58 - 0.98j, 1.0, 0.005, 1e-13, "tol must be between 1e-12 and 0.01"),
-], ids=["route-tight", "route-beyond-measured", "route-high-tight", "high-beyond-route",
+], ids=["unserved-beyond-measured", "route-beyond-measured", "high-beyond-route",
         "higher-beyond-route", "lossy-tight", "lossy-tight-farther", "below-range"])
 def test_tol_that_double_precision_cannot_deliver_is_refused(k_m, rho, z, tol, message):
     with pytest.raises(ValueError, match=message):

@@ -140,26 +140,27 @@ def task_bounds(cluster: Any, work: npt.NDArray[np.float64], budget: float) -> l
 def route_task(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
                offsets: npt.NDArray[np.int64], z: npt.NDArray[np.float64],
                zp: npt.NDArray[np.float64], gx: npt.NDArray[np.float64],
-               gw: npt.NDArray[np.float64], lo: int, hi: int, n_threads: int) -> Rows:
-    """One chunk of the cut route, run on a worker: columns lo .. hi-1."""
+               gw: npt.NDArray[np.float64], lo: int, hi: int, tol: float,
+               n_threads: int) -> Rows:
+    """One chunk of the cut route laid for tol, run on a worker: columns lo .. hi-1."""
     part, _, _ = column_slice(ColumnFill(rho, offsets, z, zp), lo, hi)
     return _tables.route_rows(k_p, k_m, part.rho, part.offsets, part.z, part.zp, gx, gw,
-                              n_threads)
+                              tol, n_threads)
 
 
 def six_route_dask(client: Any, k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
                    offsets: npt.NDArray[np.int64], z: npt.NDArray[np.float64],
                    zp: npt.NDArray[np.float64], gx: npt.NDArray[np.float64],
-                   gw: npt.NDArray[np.float64], n_threads: int, work: npt.NDArray[np.float64],
-                   *, progress: bool = False) -> Rows:
-    """_tables.route_rows as tasks on the client's workers, in chunks of whole columns
+                   gw: npt.NDArray[np.float64], tol: float, n_threads: int,
+                   work: npt.NDArray[np.float64], *, progress: bool = False) -> Rows:
+    """_tables.route_rows (laid for tol) as tasks on the client's workers, in chunks of whole columns
     balanced by `work` (each column's estimated CPU seconds).  The arguments are checked
     by the caller (six_integrals); rows, errors and Ctrl-C as in six_columns_dask."""
     if len(z) == 0:
         return np.empty((0, 6), dtype=np.complex128)
     bounds = task_bounds(client, work, TASK_SECONDS)
     return run_tasks(client, route_task, (rho, offsets, z, zp, gx, gw), bounds, offsets,
-                     (k_p, k_m), (n_threads,), len(z), progress)
+                     (k_p, k_m), (tol, n_threads), len(z), progress)
 
 
 def batch_task(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],

@@ -30,9 +30,10 @@ The rule.  Every setting is chosen from tol and the dimensionless geometry of a 
   times the batch path's measured time per triple in the band; table nodes times
   (members + table cost) at the column path's measured rate; and, for columns it serves
   (see ROUTE_FROM below), the cut route's nodes times its rates per member and per
-  table.  From rho kmax = 100 on the cut route is chosen for nearly every column it
-  serves: it holds 1e-13 where the real-axis paths reach 1e-10 at best, at a cost that
-  does not grow with the distance.
+  table.  The cut route is chosen for nearly every column it serves: laid for tol it
+  meets 1e-12 where the real-axis paths reach 1e-10 at best, at a cost that does not
+  grow with the distance, and from rho kmax = 10 on a table costs less than one point
+  of the batch path.
 
 The evidence tables hold the worst row error (largest |error| over the row's largest
 modulus) measured by bench/rule_evidence.py --full over every independent reference of the
@@ -69,6 +70,7 @@ import _near_interface_accel as accel
 from . import _checks, _chunks, _distinct, _tables
 from ._dask import six_batch_dask, six_columns_dask, six_route_dask
 from ._local import Rows, six_batch_chunked, six_columns_chunked, six_route_chunked
+from ._route_evidence import ROUTE_EVIDENCE, ROUTE_GAUSS
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -181,13 +183,18 @@ TABLE_COST_MEMBERS = 50.0
 
 # The cut route (_tables.route_rows): the real-axis integral turned onto the imaginary
 # axis and hairpins around the vertical branch cuts, where the Hankel factors decay
-# like e^(-rho t) and nothing oscillates, so nothing cancels.  Its worst row error over
-# every reference above (all in units and scaled by 2^-10 and 2^6, and the held-out
-# rows) is 1e-14 to 1e-13 in every band from rho kmax = 30 to 5e4, where the real-axis
-# paths reach 1e-10 at best; against the column path at p = 7 (rho kmax 100 and 250)
-# it agreed to 3.4e-13 or better on 12 x 12 grounds (|k_m| / k_p 0.3 .. 300, arg k_m
-# 0 .. -pi/4, lossless included) at four heights.  It is taken where it applies:
-# - rho kmax >= ROUTE_FROM (the references reach down to 30);
+# like e^(-rho t) and nothing oscillates, so nothing cancels.  Its panels are laid for
+# a tolerance: each panel's Gauss error bound a small share of it, each section ending
+# where its factor has decayed below it (src/route/cut_route.cpp).  The front door lays
+# it for ROUTE_TOLS level at or below tol (route_rule) with the rule size ROUTE_GAUSS
+# of that level, chosen by measurement (bench/rule_evidence.py --paths route): the
+# fewest nodes whose worst error, times SAFETY, meets the level in every band.  It is
+# taken where it applies:
+# - ROUTE_FROM <= rho kmax <= ROUTE_TO: the references reach that far each way
+#   (far-field, one-medium and hard-regime rows from rho kmax 10, the dense rows to
+#   1e6).  Below 10 the rows at rho kmax 1 to 2 on the smallest heights missed
+#   1e-6 .. 1e-10 by 1.2 to 2 times with the rule's margin (the real-axis paths are
+#   accurate there);
 # - a passive ground with Re eps >= 0: Re k_m > 0 and -pi/4 <= arg k_m <= 0.  Beyond
 #   -pi/4 the pole of T2 moves onto the sheet that the route sweeps, and the route
 #   would need its residue;
@@ -212,25 +219,84 @@ TABLE_COST_MEMBERS = 50.0
 #   is taken.  (An earlier measurement, lossless to g = 32, had z = 0.4 dz and zp =
 #   -0.6 dz, s <= 11.5.  tests/height_reference.py checks the route against mpmath at
 #   g 0.5 to 2, both routes.)
-# - the two vertical cuts apart: |Re k_m - k_p| >= 1e-3 k_p, or k_m = k_p.  Nearer,
-#   the two hairpins' near-singular parts cancel (1e-12 lost at 1e-4), and on one line
-#   the hairpin at k_p runs along the cut of k_m.
-ROUTE_FROM = 100.0
-ROUTE_CUT_SEPARATION = 1e-3
+# - the two vertical cuts apart: |Re k_m - k_p| >= ROUTE_CUT_SEPARATION k_p, or
+#   k_m = k_p; from ROUTE_NEAR_CUTS_FROM on when they are less than ROUTE_CUTS_APART
+#   k_p apart.  Nearer, the two hairpins' near-singular parts cancel, and on one line
+#   the hairpin at k_p runs along the cut of k_m.  Against the column path at p = 7
+#   (k_m = 1 + d + i Im k_m, d = 5e-4 and 9.9e-4, Im k_m = -1e-6, -1e-3 and -0.1, three
+#   heights) the route laid for each level held 0.07 of it at rho kmax 300 and 1000, and
+#   at 30 missed 1e-12 by up to 1.2 times (d = 5e-4; 0.42 of it at 9.9e-4);
+# - where the worst error measured in its band at that level (ROUTE_EVIDENCE), times
+#   SAFETY, is at most tol.
+ROUTE_FROM = 10.0
+ROUTE_TO = 1e6
+ROUTE_CUT_SEPARATION = 5e-4
+ROUTE_CUTS_APART = 1e-3
+ROUTE_NEAR_CUTS_FROM = 100.0
 # Regions of heights the route serves: (largest side growth s, largest total growth g,
 # worst row error measured in the region).
 ROUTE_HEIGHT_EVIDENCE = ((12.0, 48.0, 2.6e-13), (16.0, 16.0, 9.1e-13))
 
-ROUTE_EVIDENCE: dict[str, float] = {
-    "[100, 300)": 5.2e-15, "[300, 1e3)": 2.3e-14, "[1e3, 2e3)": 5.1e-14,
-    "[2e3, 4e3)": 2.3e-13, "[4e3, 7e3)": 2.1e-14, "[7e3, 1e4)": 2.0e-14,
-    "[1e4, 1.5e4)": 8.9e-13, "[1.5e4, 2.5e4)": 8.2e-14, "[2.5e4, 5e4]": 7.9e-14,
-}
-# Its cost on one thread (rho kmax 30 .. 5e4, 1 and 100 members): about 21 ns per member
-# and route node (one exponential and six products), and 77 ns per node to lay the table
-# (two Hankel or K0 evaluations per node pair); 2,400 to 5,800 nodes.
-ROUTE_MEMBER_NODE_SECONDS = 2.1e-8
-ROUTE_TABLE_NODE_SECONDS = 7.7e-8
+ROUTE_BAND_ENDS = (10.0, 100.0, 300.0, 1e3, 2e3, 4e3, 7e3, 1e4, 1.5e4, 2.5e4, 5e4, 1e5,
+                   3e5, 1e6)
+ROUTE_BAND_NAMES = ("[10, 100)", "[100, 300)", "[300, 1e3)", "[1e3, 2e3)",
+                    "[2e3, 4e3)", "[4e3, 7e3)", "[7e3, 1e4)", "[1e4, 1.5e4)", "[1.5e4, 2.5e4)",
+                    "[2.5e4, 5e4)", "[5e4, 1e5)", "[1e5, 3e5)", "[3e5, 1e6]")
+ROUTE_TOLS = (1e-6, 1e-8, 1e-10, 1e-12)
+# Its cost on one thread (bench/route_cost.py, rho kmax 14 .. 1.4e4, k_m = 4.58 - 0.98i
+# and 20 - 15i): 3.4e-9 to 4.1e-9 s per member and route node (one exponential and six
+# products in vector lanes), and 1e-7 to 1.2e-7 s per node to lay the table (an
+# H0^(2) evaluation per node pair in blocks, the kernel's six terms per node); 64 to
+# 600 nodes at tol 1e-6 .. 1e-12.
+ROUTE_MEMBER_NODE_SECONDS = 4.0e-9
+ROUTE_TABLE_NODE_SECONDS = 1.1e-7
+
+
+def route_level(tol: float) -> float:
+    """The ROUTE_TOLS level the route is laid for at tol: the largest at most tol (the
+    smallest level for a tol below all of them)."""
+    below = [t for t in ROUTE_TOLS if t <= tol]
+    return max(below) if below else min(ROUTE_TOLS)
+
+
+def route_rule(tol: float) -> dict[str, Any]:
+    """The arguments gx, gw and tol of _tables.route_rows and route_nodes for tol."""
+    level = route_level(tol)
+    gx, gw = np.polynomial.legendre.leggauss(ROUTE_GAUSS[level])
+    return dict(gx=gx, gw=gw, tol=level)
+
+
+def route_band_index(x: float) -> int:
+    """Index of the route's band of x = rho * kmax; -1 outside [ROUTE_FROM, ROUTE_TO]."""
+    if not ROUTE_FROM <= x <= ROUTE_TO:
+        return -1
+    for i, end in enumerate(ROUTE_BAND_ENDS[1:]):
+        if x < end:
+            return i
+    return len(ROUTE_BAND_NAMES) - 1
+
+
+def route_meets(x: float, tol: float) -> bool:
+    """True when the route's worst measured error in the band of x, at the level laid
+    for tol, times SAFETY, is at most tol."""
+    band = route_band_index(x)
+    if band < 0:
+        return False
+    return ROUTE_EVIDENCE[route_level(tol)][ROUTE_BAND_NAMES[band]] * SAFETY <= tol
+
+
+def route_min_tol(x: float) -> float:
+    """The smallest tol the route meets in the band of x (inf outside its range)."""
+    band = route_band_index(x)
+    if band < 0:
+        return math.inf
+    best = math.inf
+    levels = sorted(ROUTE_TOLS)
+    for i, level in enumerate(levels):
+        need = max(level, SAFETY * ROUTE_EVIDENCE[level][ROUTE_BAND_NAMES[band]])
+        if i + 1 == len(levels) or need < levels[i + 1]:
+            best = min(best, need)
+    return best
 
 # Heights the real-axis paths' evidence reaches: z - zp up to HEIGHT_REACH / kmax (the
 # one-medium closed form reaches z - zp = 10 / k, the mpmath rows of two media 7.2 /
@@ -298,7 +364,7 @@ def table_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p: 
 def route_ground(k_p: float, k_m: complex) -> bool:
     """True for media the cut route serves: k_p > 0, a passive ground with Re eps >= 0
     (Re k_m > 0, -pi/4 <= arg k_m <= 0), and the two vertical branch cuts at least
-    1e-3 k_p apart (|Re k_m - k_p| >= 1e-3 k_p) unless k_m = k_p."""
+    5e-4 k_p apart (|Re k_m - k_p| >= 5e-4 k_p) unless k_m = k_p."""
     return (math.isfinite(k_p) and k_p > 0.0 and math.isfinite(k_m.real)
             and math.isfinite(k_m.imag) and k_m.real > 0.0 and k_m.imag <= 0.0
             and -k_m.imag <= k_m.real
@@ -353,13 +419,16 @@ def route_columns(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
     kmax = max(abs(k_m), k_p)
     if not route_ground(k_p, k_m):
         return np.zeros(rho.shape, dtype=bool)
-    return (rho * kmax >= ROUTE_FROM) & route_heights(rho, side, dz_max, kmax, tol)
+    x = rho * kmax
+    near_cuts = k_m != k_p and abs(k_m.real - k_p) < ROUTE_CUTS_APART * k_p
+    start = ROUTE_NEAR_CUTS_FROM if near_cuts else ROUTE_FROM
+    return (x >= start) & (x <= ROUTE_TO) & route_heights(rho, side, dz_max, kmax, tol)
 
 
 def route_nodes(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
-                k_m: complex) -> npt.NDArray[np.float64]:
-    """Node count of each column's route table."""
-    return _tables.route_nodes(rho, k_p, k_m, dz_max, GX, GW)
+                k_m: complex, tol: float) -> npt.NDArray[np.float64]:
+    """Node count of each column's route table laid for tol."""
+    return _tables.route_nodes(rho, k_p, k_m, dz_max, **route_rule(tol))
 
 
 class Plan(NamedTuple):
@@ -399,16 +468,18 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
                 * (members[idx] + TABLE_COST_MEMBERS) * MEMBER_NODE_SECONDS)
 
     def route_cost(idx: npt.NDArray[np.intp]) -> npt.NDArray[np.float64]:
-        return (route_nodes(rho[idx], dz_max[idx], k_p, k_m)
+        return (route_nodes(rho[idx], dz_max[idx], k_p, k_m, tol)
                 * (members[idx] * ROUTE_MEMBER_NODE_SECONDS + ROUTE_TABLE_NODE_SECONDS))
 
+    # Columns the route serves and whose band meets tol at the level laid for it.
+    route_ok = served & np.array([route_meets(float(v), tol) for v in distinct])[inverse]
     for band in np.unique(band_of):
         sel = band_of == band
-        rtol, p = batch_rtol(int(band), tol), column_p(int(band), tol)
         name = BAND_NAMES[band] if band < len(BAND_NAMES) else None
-        route_err = ROUTE_EVIDENCE.get(name, math.inf) if name is not None else math.inf
-        if route_err * SAFETY <= tol and served[sel].any():
-            idx = np.flatnonzero(sel & served)
+        rtol = batch_rtol(int(band), tol) if name is not None else None
+        p = column_p(int(band), tol) if name is not None else None
+        if (sel & route_ok).any():
+            idx = np.flatnonzero(sel & route_ok)
             best = np.full(idx.size, np.inf)
             if rtol is not None:
                 best = np.minimum(best, batch_cost(idx, BAND_NAMES[band], rtol))
@@ -424,9 +495,9 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             where = (f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g} (rho = "
                      f"{rho[worst]:g}) with z - zp = {dz_max[worst]:g}: off the cut route no "
                      f"setting was measured above z - zp = {HEIGHT_REACH:g} / kmax")
-            if served[worst] and route_err < math.inf:
+            if served[worst] and route_min_tol(float(x[worst])) < math.inf:
                 raise ValueError(f"{where}, and the smallest tol the cut route meets there is "
-                                 f"{rounded_up(SAFETY * route_err):.2g}")
+                                 f"{rounded_up(route_min_tol(float(x[worst]))):.2g}")
             raise ValueError(f"{where}, and the cut route serves only heights with "
                              f"{route_reach(tol)} at this tol, at rho * kmax >= "
                              f"{ROUTE_FROM:g} on passive grounds with the cuts apart")
@@ -434,13 +505,16 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
                      f"{x[worst]:.3g} (rho = {rho[worst]:g})")
-            if name is None:
-                raise ValueError(f"{where}: beyond rho * kmax = {BAND_ENDS[-1]:g} no setting "
-                                 "was measured against references")
-            smallest = min_tol(int(band))
-            if served[worst] and route_err < math.inf:
-                smallest = min(smallest, rounded_up(SAFETY * route_err))
-            raise ValueError(f"{where}: the smallest tol met there is {smallest:.2g}")
+            smallest = route_min_tol(float(x[worst])) if served[worst] else math.inf
+            if name is not None:
+                smallest = min(smallest, min_tol(int(band)))
+            if smallest == math.inf:
+                reach = (ROUTE_TO if route_ground(k_p, k_m) and x[worst] > ROUTE_TO
+                         else BAND_ENDS[-1])
+                raise ValueError(f"{where}: beyond rho * kmax = {reach:g} no setting was "
+                                 "measured against references")
+            raise ValueError(f"{where}: the smallest tol met there is "
+                             f"{rounded_up(smallest):.2g}")
         if p is None:
             rtols[sel] = rtol
             continue
@@ -536,14 +610,14 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     ValueError
         When tol cannot be delivered in double precision at some point's distance
         (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; at points that the cut route
-        serves (rho * kmax >= 100, Re k_m > 0, -pi/4 <= arg k_m <= 0,
-        |Re k_m - k_p| >= 1e-3 k_p or k_m = k_p, and heights as above) only below
-        2.7e-12 at rho * kmax in [1e4, 1.5e4);
-        at other points, for rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3)
-        7.8e-11, [2e3, 4e3) 3.6e-10 (the default 1e-10 is refused from rho * kmax =
-        2e3 on), [4e3, 7e3) 1.7e-9, [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9,
-        [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4] 5.1e-7; and any tol beyond rho * kmax =
-        5e4, where nothing was measured.  The message gives the smallest tol met there.
+        serves (10 <= rho * kmax <= 1e6, Re k_m > 0, -pi/4 <= arg k_m <= 0,
+        |Re k_m - k_p| >= 5e-4 k_p (from rho * kmax = 100 on below 1e-3 k_p) or
+        k_m = k_p, and heights as above) none from 1e-12 on; at other points, for
+        rho * kmax in [300, 1e3) below 1.5e-11, [1e3, 2e3) 7.8e-11, [2e3, 4e3) 3.6e-10
+        (the default 1e-10 is refused from rho * kmax = 2e3 on), [4e3, 7e3) 1.7e-9,
+        [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9, [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4]
+        5.1e-7, and any tol beyond rho * kmax = 5e4; and any tol beyond rho * kmax =
+        1e6, where nothing was measured.  The message gives the smallest tol met there.
 
     Notes
     -----
@@ -564,12 +638,12 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     held-out set of random geometries on other grounds, met tol wherever the rule
     accepted it.  Each column runs on the cheapest path by estimated CPU time that
     meets tol: the column path (one table for all members), the batch path (adaptive,
-    per point), or, for the columns it serves, the cut route (the integral turned onto
-    the imaginary axis and around the branch cuts, where nothing cancels: 1e-13 at any
-    distance).  The work goes through chunked calls of each path, in this process
-    (six_columns_chunked, six_batch_chunked and the cut route's) or as tasks on the
-    client's workers, so Ctrl-C stops it within a chunk's time (outstanding tasks are
-    cancelled) and nothing partial is returned.
+    per point), or, for the columns it serves, the cut route (the integral turned off
+    the real axis around the branch cuts, where nothing cancels, laid for tol: 1e-12
+    and better at any distance).  The work goes through chunked calls of each path, in
+    this process (six_columns_chunked, six_batch_chunked and the cut route's) or as
+    tasks on the client's workers, so Ctrl-C stops it within a chunk's time
+    (outstanding tasks are cancelled) and nothing partial is returned.
     """
     t = _check_own(tol, n_threads, progress, client)
     # Arguments the extension refuses raise its own exception and message here,
@@ -639,14 +713,17 @@ def distinct_rows(kp: float, km: complex, rho: npt.NDArray[np.float64],
     if chosen.route.any():
         cols = np.flatnonzero(chosen.route)
         idx, sub_off = points_of(cols)
+        rule = route_rule(t)
         if client is not None:
-            work = (route_nodes(col_rho[cols], col_dz_max[cols], kp, km)
+            work = (route_nodes(col_rho[cols], col_dz_max[cols], kp, km, t)
                     * (sizes[cols] * ROUTE_MEMBER_NODE_SECONDS + ROUTE_TABLE_NODE_SECONDS))
             out[idx] = six_route_dask(client, kp, km, col_rho[cols], sub_off, z[idx], zp[idx],
-                                      GX, GW, n_threads, work, progress=progress)
+                                      rule["gx"], rule["gw"], rule["tol"], n_threads, work,
+                                      progress=progress)
         else:
             out[idx] = six_route_chunked(kp, km, col_rho[cols], sub_off, z[idx], zp[idx],
-                                         GX, GW, n_threads, progress=progress)
+                                         rule["gx"], rule["gw"], rule["tol"], n_threads,
+                                         progress=progress)
 
     # Column part: one chunked fill per p.
     path_columns = chosen.columns & ~chosen.route

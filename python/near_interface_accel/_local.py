@@ -208,15 +208,16 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
 
 
 # The cut route's cost per member and per table, in members (a table costs about as much
-# as 4 members: 77 against 21 ns per node), for sizing its chunks.
-ROUTE_TABLE_MEMBERS = 4.0
-ROUTE_MEMBERS_PER_SECOND = 20000.0
+# as 30 members: 110 against 4 ns per node), for sizing its chunks; members per second
+# at the largest tables the front door lays (about 600 nodes).
+ROUTE_TABLE_MEMBERS = 30.0
+ROUTE_MEMBERS_PER_SECOND = 400000.0
 
 
 def six_route_chunked(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
                       offsets: npt.NDArray[np.int64], z: npt.NDArray[np.float64],
                       zp: npt.NDArray[np.float64], gx: npt.NDArray[np.float64],
-                      gw: npt.NDArray[np.float64], n_threads: int,
+                      gw: npt.NDArray[np.float64], tol: float, n_threads: int,
                       *, progress: bool = False) -> Rows:
     """_tables.route_rows in chunks of whole columns, about CHUNK_SECONDS each, with
     progress between them.  The arguments are checked by the caller (six_integrals); the
@@ -228,7 +229,7 @@ def six_route_chunked(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
     def run(lo: int, hi: int) -> int:
         part, m0, m1 = column_slice(fill, lo, hi)
         out[m0:m1] = _tables.route_rows(k_p, k_m, part.rho, part.offsets, part.z, part.zp,
-                                        gx, gw, n_threads)
+                                        gx, gw, tol, n_threads)
         return m1 - m0
 
     drive(len(rho), cum, ROUTE_MEMBERS_PER_SECOND * CHUNK_SECONDS, None, run, progress,

@@ -59,12 +59,9 @@ inline cplx vertical_gamma(cplx lambda, cplx k) {
 // All six components at lambda from given gamma_p and gamma_m, every one
 // overwritten.  Off the branch cuts these are vertical_gamma's; on a cut, the
 // side's value.
-inline void six_terms(const KernelContext& ctx, cplx lambda, cplx gp, cplx gm, SixSums& out) {
-    const MediumPair& md = ctx.media;
-    const cplx expo(ctx.zp * gm.real() - ctx.z * gp.real(),
-                    ctx.zp * gm.imag() - ctx.z * gp.imag());
-    const cplx e = cexp(expo);
-    const cplx num = cmul(lambda, cplx(2.0 * e.real(), 2.0 * e.imag()));
+// The six components from num = 2 lambda e (e the decay factor), every one
+// overwritten: the kernel's shape times num.
+inline void six_terms_of(const MediumPair& md, cplx num, cplx gp, cplx gm, SixSums& out) {
     const cplx t1 = cdiv(num, gp + gm);
     const cplx t2 = cdiv(num, cmul(md.k_m2, gp) + cmul(md.k_p2, gm));
     const cplx p = cmul(t2, gp - gm);
@@ -74,6 +71,13 @@ inline void six_terms(const KernelContext& ctx, cplx lambda, cplx gp, cplx gm, S
     out.c[3] = -cmul(p, gp);
     out.c[4] = -cmul(t2, cmul(gp, gm));
     out.c[5] = cmul(p, gm);
+}
+
+inline void six_terms(const KernelContext& ctx, cplx lambda, cplx gp, cplx gm, SixSums& out) {
+    const cplx expo(ctx.zp * gm.real() - ctx.z * gp.real(),
+                    ctx.zp * gm.imag() - ctx.z * gp.imag());
+    const cplx e = cexp(expo);
+    six_terms_of(ctx.media, cmul(lambda, cplx(2.0 * e.real(), 2.0 * e.imag())), gp, gm, out);
 }
 
 // All six components at lambda, every one overwritten.

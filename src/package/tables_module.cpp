@@ -189,14 +189,15 @@ std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const Re
 using IndexArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 constexpr const char* kRouteNodesDoc =
-    R"(Node count of the cut route's table for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and the Gauss rule (gx, gw); the media and columns are checked as route_rows checks them.  rho and dz are float64 arrays of one shape; the result has that shape.)";
+    R"(Node count of the cut route's table laid for tol for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and the Gauss rule (gx, gw).  rho and dz are float64 arrays of one shape; the result has that shape.  Raises ValueError, before any table is laid, for media, columns or a tol that route_rows refuses, and for a table of more than 2^20 nodes (found without counting further).)";
 
 constexpr const char* kRouteRowsDoc =
-    R"(The six integrals along the cut route (imaginary axis and a hairpin around each vertical branch cut) for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, |Re k_m - k_p| >= 1e-3 k_p unless k_m = k_p, z >= 0 >= zp, all finite, and per column rho kmax >= 1 and dz^2 kmax / (2 rho) <= 64 (dz the largest z - zp).  Returns the (len(z), 6) complex128 rows.)";
+    R"(The six integrals along the cut route (a hairpin around each vertical branch cut; the two halves along the imaginary axis cancel), laid for tol (each panel's rule error bound a small share of tol, each section ending where its factor has decayed below tol), for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, |Re k_m - k_p| >= 1e-4 k_p unless k_m = k_p, z >= 0 >= zp, all finite, 1e-15 <= tol <= 0.1, and per column 1 <= rho kmax <= 1e7 and dz^2 kmax / (2 rho) <= 64 (dz the largest z - zp), and a table of at most 2^20 nodes.  Returns the (len(z), 6) complex128 rows.  Raises ValueError, before any table is laid, for arguments outside these ranges (naming the range), MemoryError when the tables do not fit in memory, KeyboardInterrupt on Ctrl-C.)";
 
-// Smallest separation of the two vertical branch cuts, over k_p, at which the route's
-// rows were measured to 1e-13 (at 1e-4 they lose a factor 30).
-constexpr double kRouteCutSeparation = 1e-3;
+// Smallest separation of the two vertical branch cuts, over k_p, that the route lays:
+// at 1e-4 its rows lose a factor 30 against 1e-13 at 1e-3 (the package sends 5e-4
+// and more, where they hold 1e-13 at rho kmax 300).
+constexpr double kRouteCutSeparation = 1e-4;
 
 void check_media(double k_p, cplx k_m) {
     if (!(std::isfinite(k_p) && k_p > 0.0))
@@ -208,22 +209,51 @@ void check_media(double k_p, cplx k_m) {
     // k_m, or beside it, where the two hairpins' near-singular parts cancel.
     const bool one_medium = k_m.real() == k_p && k_m.imag() == 0.0;
     if (!one_medium && !(std::abs(k_m.real() - k_p) >= kRouteCutSeparation * k_p))
-        throw std::invalid_argument("the cut route needs |Re k_m - k_p| >= 1e-3 k_p unless k_m = k_p");
+        throw std::invalid_argument("the cut route needs |Re k_m - k_p| >= 1e-4 k_p unless k_m = k_p");
 }
 
-// A column the route can lay a table for: rho kmax >= 1 and the hairpins' growth
-// exponent dz^2 kmax / (2 rho) at most 64 (the package sends 16 and less; beyond 64
-// the integrand rises by more than e^64 before it decays, and the table's panel count
-// grows without bound as rho kmax -> 0 or dz -> infinity).
+// Tolerances the route lays panels for: below 1e-15 no row is that accurate in double
+// precision; above 0.1 the panel bounds lose their meaning.
+constexpr double kRouteTolMin = 1e-15;
+constexpr double kRouteTolMax = 0.1;
+
+void check_tol(double tol) {
+    if (!(tol >= kRouteTolMin && tol <= kRouteTolMax))
+        throw std::invalid_argument("the cut route needs 1e-15 <= tol <= 0.1");
+}
+
+// A column the route can lay a table for: 1 <= rho kmax <= 1e7 and the hairpins'
+// growth exponent dz^2 kmax / (2 rho) at most 64 (the package sends 16 and less;
+// beyond 64 the integrand rises by more than e^64 before it decays, and the table's
+// panel count grows without bound as rho kmax -> 0 or dz -> infinity).  Beyond
+// rho kmax = 1e7 the Hankel arguments near 2^25.5, where their evaluation is flagged
+// less accurate (and from 2^51 fails), and the rounding of rho k alone moves the
+// phase by 1e-9.
 constexpr double kRouteMinRhoK = 1.0;
+constexpr double kRouteMaxRhoK = 1e7;
 constexpr double kRouteMaxGrowth = 64.0;
 
 void check_route_column(double rho, double dz, double kmax) {
     if (!(std::isfinite(rho) && rho > 0.0 && std::isfinite(dz) && dz >= 0.0))
         throw std::invalid_argument("the cut route needs finite rho > 0 and dz >= 0");
-    if (!(rho * kmax >= kRouteMinRhoK) || !(dz * dz * kmax / (2.0 * rho) <= kRouteMaxGrowth))
+    if (!(rho * kmax >= kRouteMinRhoK && rho * kmax <= kRouteMaxRhoK) ||
+        !(dz * dz * kmax / (2.0 * rho) <= kRouteMaxGrowth))
         throw std::invalid_argument(
-            "the cut route needs rho kmax >= 1 and dz^2 kmax / (2 rho) <= 64");
+            "the cut route needs 1 <= rho kmax <= 1e7 and dz^2 kmax / (2 rho) <= 64");
+}
+
+// Node count of a checked column's table; ValueError beyond kRouteMaxNodes.
+std::size_t checked_route_nodes(double rho, double k_p, cplx k_m, double dz,
+                                const GaussRule& rule, double tol) {
+    const std::size_t nodes = route_table_nodes(rho, k_p, k_m, dz, rule, tol);
+    if (nodes > kRouteMaxNodes) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg,
+                      "the cut route's table at rho = %.6g would hold more than 2^20 nodes "
+                      "(media or column far outside the route's range)", rho);
+        throw std::invalid_argument(msg);
+    }
+    return nodes;
 }
 
 GaussRule checked_rule(const RealArray& gx, const RealArray& gw) {
@@ -235,13 +265,14 @@ GaussRule checked_rule(const RealArray& gx, const RealArray& gw) {
 
 py::array_t<double> route_nodes(const RealArray& rho_in, double k_p, cplx k_m,
                                 const RealArray& dz_in, const RealArray& gx_in,
-                                const RealArray& gw_in) {
+                                const RealArray& gw_in, double tol) {
     const RealArray rho = aligned(rho_in), dz = aligned(dz_in);
     const RealArray gx = aligned(gx_in), gw = aligned(gw_in);
     if (rho.ndim() != dz.ndim()) throw std::invalid_argument("rho and dz must have one shape");
     for (py::ssize_t d = 0; d < rho.ndim(); ++d)
         if (rho.shape(d) != dz.shape(d)) throw std::invalid_argument("rho and dz must have one shape");
     check_media(k_p, k_m);
+    check_tol(tol);
     const GaussRule rule = checked_rule(gx, gw);
     py::array_t<double> nodes(std::vector<py::ssize_t>(rho.shape(), rho.shape() + rho.ndim()));
     const double* r = rho.data();
@@ -250,20 +281,21 @@ py::array_t<double> route_nodes(const RealArray& rho_in, double k_p, cplx k_m,
     const double kmax = std::max(k_p, std::abs(k_m));
     for (py::ssize_t i = 0; i < rho.size(); ++i) {
         check_route_column(r[i], d[i], kmax);
-        out[i] = static_cast<double>(route_table_nodes(r[i], k_p, k_m, d[i], rule));
+        out[i] = static_cast<double>(checked_route_nodes(r[i], k_p, k_m, d[i], rule, tol));
     }
     return nodes;
 }
 
 ResultArray route_rows(double k_p, cplx k_m, const RealArray& rho_in, const IndexArray& offsets_in,
                        const RealArray& z_in, const RealArray& zp_in, const RealArray& gx_in,
-                       const RealArray& gw_in, std::int32_t n_threads) {
+                       const RealArray& gw_in, double tol, std::int32_t n_threads) {
     const RealArray rho = aligned(rho_in), z = aligned(z_in), zp = aligned(zp_in);
     const IndexArray offsets = aligned(offsets_in);
     const RealArray gx = aligned(gx_in), gw = aligned(gw_in);
     if (rho.ndim() != 1 || offsets.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
         throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
     check_media(k_p, k_m);
+    check_tol(tol);
     const GaussRule rule = checked_rule(gx, gw);
     const std::int64_t n_cols = rho.shape(0), n = z.shape(0);
     if (zp.shape(0) != n) throw std::invalid_argument("z and zp must have one length");
@@ -282,13 +314,15 @@ ResultArray route_rows(double k_p, cplx k_m, const RealArray& rho_in, const Inde
     for (std::int64_t k = 0; k < n; ++k)
         if (!(std::isfinite(zv[k]) && std::isfinite(zpv[k]) && zv[k] >= 0.0 && zpv[k] <= 0.0))
             throw std::invalid_argument("the cut route needs finite z >= 0 >= zp");
-    // Each column's largest z - zp sets its table's extent.
+    // Each column's largest z - zp sets its table's extent; every table's size is
+    // known before the first is laid.
     const double kmax = std::max(k_p, std::abs(k_m));
     std::vector<double> dz_max(static_cast<std::size_t>(n_cols), 0.0);
     for (std::int64_t c = 0; c < n_cols; ++c) {
         for (std::int64_t k = off[c]; k < off[c + 1]; ++k)
             dz_max[c] = std::max(dz_max[c], zv[k] - zpv[k]);
         check_route_column(rv[c], dz_max[c], kmax);
+        if (off[c + 1] > off[c]) checked_route_nodes(rv[c], k_p, k_m, dz_max[c], rule, tol);
     }
 
     ResultArray out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(6)});
@@ -305,20 +339,24 @@ ResultArray route_rows(double k_p, cplx k_m, const RealArray& rho_in, const Inde
 #pragma omp parallel num_threads(threads) if (threads > 1)
             {
                 RouteTable table;  // one per thread, reused column after column
+                constexpr std::int64_t kMemberBlock = 64;  // members summed per call
 #pragma omp for schedule(dynamic, 1)
                 for (std::int64_t c = 0; c < n_cols; ++c) {
                     if (cancel.load(std::memory_order_relaxed) || off[c + 1] == off[c]) continue;
                     try {
-                        build_route_table(rv[c], k_p, k_m, dz_max[c], rule, table);
+                        build_route_table(rv[c], k_p, k_m, dz_max[c], rule, tol, table);
                     } catch (const std::bad_alloc&) {
 #pragma omp atomic write
                         out_of_memory = true;
                         continue;
                     }
-                    SixSums row;
-                    for (std::int64_t k = off[c]; k < off[c + 1]; ++k) {
-                        route_member(table, zv[k], zpv[k], row);
-                        for (int j = 0; j < 6; ++j) rows[6 * k + j] = row.c[j];
+                    SixSums sums[kMemberBlock];
+                    for (std::int64_t k0 = off[c]; k0 < off[c + 1]; k0 += kMemberBlock) {
+                        if (cancel.load(std::memory_order_relaxed)) break;
+                        const std::int64_t m = std::min(kMemberBlock, off[c + 1] - k0);
+                        route_members(table, static_cast<std::size_t>(m), zv + k0, zpv + k0, sums);
+                        for (std::int64_t k = 0; k < m; ++k)
+                            for (int j = 0; j < 6; ++j) rows[6 * (k0 + k) + j] = sums[k].c[j];
                     }
                 }
             }
@@ -354,10 +392,10 @@ PYBIND11_MODULE(_tables, m, py::multiple_interpreters::not_supported()) {
           py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("lam_mult"), py::arg("p"),
           py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("n_threads"), py::arg("out").noconvert());
     m.def("route_nodes", &nia::route_nodes, nia::kRouteNodesDoc, py::arg("rho"), py::arg("k_p"),
-          py::arg("k_m"), py::arg("dz"), py::arg("gx"), py::arg("gw"));
+          py::arg("k_m"), py::arg("dz"), py::arg("gx"), py::arg("gw"), py::arg("tol"));
     m.def("route_rows", &nia::route_rows, nia::kRouteRowsDoc, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("gx"),
-          py::arg("gw"), py::arg("n_threads"));
+          py::arg("gw"), py::arg("tol"), py::arg("n_threads"));
     m.def("batch_rows", &nia::batch_rows, nia::kBatchRowsDoc, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("lam_mult"),
           py::arg("depth"), py::arg("detour"), py::arg("gx"), py::arg("gw"),

@@ -9,30 +9,70 @@ namespace nia {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-// Every section ends where its Hankel or K0 factor has decayed by e^-40 (4e-18),
-// below the rounding of any row.
-constexpr double kDecayExponent = 40.0;
-// Imaginary-axis panels halve this many times towards s = 0, K0's logarithmic
-// point: the first panel, [0, 2^-40 / rho], weighs about 1e-12 of the section.
-constexpr int kAxisHalvings = 40;
-// Beyond 1/rho an axis panel is at most half its start long (geometric growth),
-// holds at most e^-4 of K0's decay, and is at most this fraction of the smaller
-// wavenumber, the scale on which the kernel varies along the axis.
-constexpr double kAxisDecayPerPanel = 4.0;
-constexpr double kAxisKernelScale = 0.25;
-// Radians of the decay factor's phase per panel, on the axis and the hairpins.
-constexpr double kPhasePerPanel = 2.0;
-// Hairpin panels in sigma: at most this times the square root of the smaller
-// wavenumber (the pole of T2 near k_p and the other branch point lie about that
-// far from the real sigma axis), and at most a tenth of the hairpin.
-constexpr double kHairpinScale = 0.05;
-constexpr double kHairpinPanels = 10.0;
-// The first hairpin panel is this fraction of the sigma of the nearest feature
-// at sigma = 0 (the pole of T2 beside k_p, the other branch point); panels then
-// double up to the cap.  The grading goes at most kMaxHalvings deep.
-constexpr double kGradeFraction = 0.25;
+// Share of tol that the rule's error bound on one panel may take: a section holds
+// up to a few dozen panels, and the bounds are estimates.
+constexpr double kPanelShare = 1e-2;
+// Every hairpin ends where its Hankel factor has decayed to kPanelShare tol
+// (e^-(ln(1/tol) + 4.6)), and never further than e^-40 (4e-18), below the rounding
+// of any row.
+constexpr double kLogPanelShare = 4.605170185988091;  // ln(1/kPanelShare)
+constexpr double kMaxEndExponent = 40.0;
+// Graded panels [a, ratio a] grow by at most this ratio and at least by 5/4.
+constexpr double kMaxRatio = 16.0;
+constexpr double kMinRatio = 1.25;
+// Largest span of an exponential's exponent over one panel, and of a hairpin's
+// Gaussian e^(-u^2) in u, whatever the remainder bound allows (it allows 22 to
+// 16-point rules at 1e-8).
+constexpr double kMaxSpan = 16.0;
+// Hairpin panels in sigma, away from the features that are refined explicitly: the
+// kernel varies on the scale of the square root of the smaller wavenumber; a feature
+// at half that distance from the hairpin bounds a panel's length through the rule's
+// Bernstein ellipse.
+constexpr double kHairpinFeature = 0.5;
+// The grading towards a hairpin's start goes at most
+// kMaxHalvings deep.
 constexpr int kMaxHalvings = 60;
+
+// The panel layout for a requested tol and a Gauss rule of n points, each length
+// chosen so that the rule's error bound on a panel is at most kPanelShare tol of
+// the panel's integral:
+// - a function analytic inside the Bernstein ellipse of parameter r around the
+//   panel is integrated with an error of order r^(-2n); r = (kPanelShare tol)^(-1/(2n)).
+//   A singular point at distance a to the left of the panel [a, ratio a] lies on the
+//   ellipse with d = (r + 1/r)/2 = 1 + 2 / (ratio - 1); one at distance delta beside
+//   the panel's middle on the ellipse with b = (r - 1/r)/2 = 2 delta / length.
+// - an exponential e^(kappa t) over a panel of length L has the remainder
+//   L^(2n+1) (n!)^4 / ((2n+1) ((2n)!)^3) |kappa|^(2n) times its largest modulus,
+//   against an integral of at least that modulus over |kappa|: span = |kappa| L with
+//   span^(2n+1) c_n <= kPanelShare tol.  A hairpin's Gaussian e^(-rho sigma^2) is
+//   bounded likewise in u = sqrt(rho) sigma through its derivatives' bound, and the
+//   decay factor's e^(a sigma) as an exponential.
+struct RouteLayout {
+    double end;    // sections end where the factor has decayed by e^-end
+    double ratio;  // graded panels [a, ratio a]
+    double b;      // panel length at most 2 delta / b beside a feature delta away
+    double span;   // largest |kappa| L of an exponential over one panel
+    double gauss;  // largest length in u of a panel of e^(-u^2)
+};
+
+RouteLayout route_layout(const GaussRule& rule, double tol) {
+    RouteLayout lay;
+    const double n = rule.m;
+    const double q = tol * kPanelShare;
+    const double r = std::pow(q, -1.0 / (2.0 * n));
+    const double d = 0.5 * (r + 1.0 / r);
+    lay.b = 0.5 * (r - 1.0 / r);
+    lay.ratio = std::clamp(1.0 + 2.0 / (d - 1.0), kMinRatio, kMaxRatio);
+    const double log_c = 4.0 * std::lgamma(n + 1.0) - std::log(2.0 * n + 1.0) -
+                         3.0 * std::lgamma(2.0 * n + 1.0);
+    lay.span = std::min(kMaxSpan, std::exp((std::log(q) - log_c) / (2.0 * n + 1.0)));
+    // e^(-u^2): its 2n-th derivative is at most 1.0865 2^n sqrt((2n)!) (Cramer's bound
+    // on Hermite functions), against a section integral of sqrt(pi)/2.
+    const double log_d = std::log(1.0865) + n * std::log(2.0) + 0.5 * std::lgamma(2.0 * n + 1.0);
+    lay.gauss = std::min(kMaxSpan, std::exp((std::log(q) - log_c - log_d) / (2.0 * n + 1.0)));
+    lay.end = std::min(kMaxEndExponent, std::log(1.0 / tol) + kLogPanelShare);
+    return lay;
+}
 
 // A point of the complex sigma plane near a hairpin where the integrand is
 // singular on its continuation: panels are graded towards its real part.
@@ -53,51 +93,57 @@ struct Hairpin {
 
 double smaller_wavenumber(double k_p, cplx k_m) { return std::min(k_p, std::abs(k_m)); }
 
-// Where the integrand along a hairpin at k has decayed by e^-40: the Hankel factor
+// The pole of T2 (k_m^2 gamma_p + k_p^2 gamma_m = 0) on its continuation:
+// lambda^2 = k_p^2 k_m^2 / (k_p^2 + k_m^2).
+cplx t2_pole(const MediumPair& md) { return csqrt(cdiv(cmul(md.k_p2, md.k_m2), md.k_m2 + md.k_p2)); }
+
+// Where the integrand along a hairpin at k has decayed by e^-end: the Hankel factor
 // gives e^(-rho sigma^2), the decay factor of the side whose root flips can grow like
-// e^(a sigma) with a = dz sqrt(2 |k| + sigma^2); solve rho s^2 - a s = 40, twice.
-double hairpin_end(double rho, double k_abs, double dz) {
-    double s = std::sqrt(kDecayExponent / rho);
+// e^(a sigma) with a = dz sqrt(2 |k| + sigma^2); solve rho s^2 - a s = end, twice.
+double hairpin_end(double rho, double k_abs, double dz, double end) {
+    double s = std::sqrt(end / rho);
     for (int pass = 0; pass < 2; ++pass) {
         const double a = dz * std::sqrt(2.0 * k_abs + s * s);
-        s = (a + std::sqrt(a * a + 4.0 * rho * kDecayExponent)) / (2.0 * rho);
+        s = (a + std::sqrt(a * a + 4.0 * rho * end)) / (2.0 * rho);
     }
     return s;
 }
 
-int hairpins(double rho, double k_p, cplx k_m, double dz, Hairpin out[2]) {
+int hairpins(double rho, double k_p, cplx k_m, double dz, const RouteLayout& lay,
+             Hairpin out[2]) {
     const double kmin = smaller_wavenumber(k_p, k_m);
     const double k_abs[2] = {k_p, std::abs(k_m)};
-    // The pole of T2 (k_m^2 gamma_p + k_p^2 gamma_m = 0) lies about k_p |k_p/k_m|^2 / 2
-    // from k_p; the two branch points |k_m - k_p| apart.
+    // The pole of T2 lies about k_p |k_p/k_m|^2 / 2 from k_p; the two branch points
+    // |k_m - k_p| apart.
     const double split = std::abs(k_m - cplx(k_p, 0.0));
     const double pole = 0.5 * k_p * (k_p / std::abs(k_m)) * (k_p / std::abs(k_m));
     const double near[2] = {std::min({k_p, pole, split}), std::min(std::abs(k_m), split)};
     const bool one_medium = k_m.real() == k_p && k_m.imag() == 0.0;
     const int count = one_medium ? 1 : 2;
     // Features of a hairpin (sigma of a point lambda on its map: sigma^2 = i (lambda - k)):
-    // the pole of T2, lambda^2 = k_p^2 k_m^2 / (k_p^2 + k_m^2), whose continuation across
-    // the cut at k_p comes close to the hairpin for strongly lossy grounds, and the other
-    // branch point.
-    const MediumPair md = make_medium_pair(k_p, k_m);
-    const cplx pole_lambda = csqrt(cdiv(cmul(md.k_p2, md.k_m2), md.k_m2 + md.k_p2));
+    // the pole of T2, whose continuation across the cut at k_p comes close to the
+    // hairpin for strongly lossy grounds, and the other branch point.
+    const cplx pole_lambda = t2_pole(make_medium_pair(k_p, k_m));
     for (int h = 0; h < count; ++h) {
         Hairpin& hp = out[h];
         hp.k = h == 0 ? cplx(k_p, 0.0) : k_m;
         hp.flips = one_medium ? 3 : h + 1;
-        hp.end = hairpin_end(rho, k_abs[h], dz);
-        double cap = std::min(kHairpinScale * std::sqrt(kmin), hp.end / kHairpinPanels);
-        if (dz > 0.0)
-            cap = std::min(cap, kPhasePerPanel / (dz * std::sqrt(2.0 * k_abs[h] + hp.end * hp.end)));
+        hp.end = hairpin_end(rho, k_abs[h], dz, lay.end);
+        // The Hankel factor's Gaussian e^(-rho sigma^2) and the decay factor's largest
+        // rate dz sqrt(2 |k| + sigma^2) along the hairpin.
+        const double rate = dz * std::sqrt(2.0 * k_abs[h] + hp.end * hp.end);
+        double cap = std::min(lay.gauss / std::sqrt(rho), 2.0 * kHairpinFeature * std::sqrt(kmin) / lay.b);
+        if (rate > 0.0) cap = std::min(cap, lay.span / rate);
         hp.cap = cap;
-        hp.first = std::max(std::min(kGradeFraction * std::sqrt(near[h]), cap),
+        hp.first = std::max(std::min(std::sqrt(near[h]) / (1.0 + lay.b), cap),
                             std::ldexp(cap, -kMaxHalvings));
+        if (hp.first > 0.75 * hp.end) hp.first = std::min(hp.end, cap);  // no sliver after it
         const cplx points[2] = {pole_lambda, h == 0 ? k_m : cplx(k_p, 0.0)};
         hp.n_features = 0;
         if (one_medium) continue;
         for (const cplx& q : points) {
-            const cplx d = q - hp.k;
-            const cplx sg = csqrt(cplx(-d.imag(), d.real()));
+            const cplx dl = q - hp.k;
+            const cplx sg = csqrt(cplx(-dl.imag(), dl.real()));
             const Feature f{std::abs(sg.real()), std::abs(sg.imag())};
             if (f.distance < cap && f.at < hp.end + cap)
                 hp.features[hp.n_features++] =
@@ -107,31 +153,27 @@ int hairpins(double rho, double k_p, cplx k_m, double dz, Hairpin out[2]) {
     return count;
 }
 
-// Panel edges of the imaginary axis into `edges`.
-void axis_edges(double rho, double k_p, cplx k_m, double dz, std::vector<double>& edges) {
-    edges.clear();
-    edges.push_back(0.0);
-    for (int j = kAxisHalvings; j >= 0; --j) edges.push_back(std::ldexp(1.0, -j) / rho);
-    double cap = std::min(kAxisDecayPerPanel / rho, kAxisKernelScale * smaller_wavenumber(k_p, k_m));
-    if (dz > 0.0) cap = std::min(cap, kPhasePerPanel / dz);
-    const double end = kDecayExponent / rho;
-    while (edges.back() < end) {
-        const double e = edges.back();
-        edges.push_back(e + std::min(0.5 * e, cap));
-    }
+// The edge after e, a step on: the section's end instead when less than a quarter
+// step would be left beyond (no sliver of a panel at the end).
+double next_edge(double e, double step, double end) {
+    const double next = e + step;
+    return next > end - 0.25 * step ? std::max(next, end) : next;
 }
 
-// Panel edges of one hairpin into `edges`: 0, the graded start, then doubling
-// panels up to the cap, then panels of the cap, up to the end; near a feature, also
-// edges at its position plus and minus its distance times 1, 2, 4, ... up to the cap,
-// so that each panel beside it is no longer than about its distance from the panel.
-void hairpin_edges(const Hairpin& hp, std::vector<double>& edges) {
+// Panel edges of one hairpin into `edges`: 0, the graded start, then panels growing
+// by the ratio up to the cap, then panels of the cap, up to the end; near a feature,
+// also edges at its position plus and minus its distance times 1, 2, 4, ... up to the
+// cap, so that each panel beside it is no longer than about its distance from the
+// panel.  False when more than max_edges would be laid.
+bool hairpin_edges(const Hairpin& hp, const RouteLayout& lay, std::size_t max_edges,
+                   std::vector<double>& edges) {
     edges.clear();
     edges.push_back(0.0);
     edges.push_back(hp.first);
     while (edges.back() < hp.end) {
+        if (edges.size() > max_edges) return false;
         const double e = edges.back();
-        edges.push_back(e + std::min(e, hp.cap));
+        edges.push_back(next_edge(e, std::min((lay.ratio - 1.0) * e, hp.cap), hp.end));
     }
     const double last = edges.back();
     for (int i = 0; i < hp.n_features; ++i) {
@@ -144,110 +186,130 @@ void hairpin_edges(const Hairpin& hp, std::vector<double>& edges) {
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges.size() <= max_edges;
 }
 
-std::size_t nodes_on(const std::vector<double>& edges, const GaussRule& rule) {
-    return edges.size() < 2 ? 0 : (edges.size() - 1) * static_cast<std::size_t>(rule.m);
+std::size_t panels_of(const std::vector<double>& edges) {
+    return edges.size() < 2 ? 0 : edges.size() - 1;
 }
 
-// node(t, w) for every Gauss node t of every panel between consecutive edges, with
-// its weight w (the panel's half-length times the rule's weight).
-template <class Node>
-void for_each_node(const std::vector<double>& edges, const GaussRule& rule, Node node) {
+// Appends (t, w) for every Gauss node t of every panel between consecutive edges,
+// with its weight w (the panel's half-length times the rule's weight).
+void append_nodes(const std::vector<double>& edges, const GaussRule& rule, std::vector<double>& s,
+                  std::vector<double>& w) {
     for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
         const double lo = edges[e], hi = edges[e + 1];
         const double half = (hi - lo) * 0.5, mid = hi * 0.5 + lo * 0.5;
-        for (int k = 0; k < rule.m; ++k) node(mid + half * rule.x[k], half * rule.w[k]);
+        for (int k = 0; k < rule.m; ++k) {
+            s.push_back(mid + half * rule.x[k]);
+            w.push_back(half * rule.w[k]);
+        }
     }
 }
 
 // The kernel's six components at one node without the decay factor (heights 0, so
-// that it is 1), times the node's factor, appended to the table.
-void append_node(RouteTable& t, const KernelContext& flat, cplx lambda, cplx gp, cplx gm,
-                 cplx factor) {
+// that it is 1 and num = 2 lambda), times the node's factor, stored as node i of the
+// table.
+void store_node(RouteTable& t, std::size_t i, const MediumPair& md, cplx lambda, cplx gp,
+                cplx gm, cplx factor) {
     SixSums shape;
-    six_terms(flat, lambda, gp, gm, shape);
-    t.gamma_p.push_back(gp);
-    t.gamma_m.push_back(gm);
-    for (const cplx& v : shape.c) t.terms.push_back(cmul(v, factor));
+    six_terms_of(md, cplx(2.0 * lambda.real(), 2.0 * lambda.imag()), gp, gm, shape);
+    t.gp_re[i] = gp.real();
+    t.gp_im[i] = gp.imag();
+    t.gm_re[i] = gm.real();
+    t.gm_im[i] = gm.imag();
+    for (int c = 0; c < 6; ++c) {
+        const cplx v = cmul(shape.c[c], factor);
+        t.term_re[c * t.padded + i] = v.real();
+        t.term_im[c * t.padded + i] = v.imag();
+    }
 }
 
 }  // namespace
 
 std::size_t route_table_nodes(double rho, double k_p, cplx k_m, double dz_max,
-                              const GaussRule& rule) {
+                              const GaussRule& rule, double tol) {
+    const RouteLayout lay = route_layout(rule, tol);
+    // Each panel gives 2 m nodes (both sides of a hairpin).
+    const std::size_t per_panel = 2 * static_cast<std::size_t>(rule.m);
+    const std::size_t max_panels = kRouteMaxNodes / per_panel + 1;
     std::vector<double> edges;
-    axis_edges(rho, k_p, k_m, dz_max, edges);
-    std::size_t n = 2 * nodes_on(edges, rule);
+    std::size_t panels = 0;
     Hairpin hp[2];
-    const int count = hairpins(rho, k_p, k_m, dz_max, hp);
+    const int count = hairpins(rho, k_p, k_m, dz_max, lay, hp);
     for (int h = 0; h < count; ++h) {
-        hairpin_edges(hp[h], edges);
-        n += 2 * nodes_on(edges, rule);
+        if (panels > max_panels || !hairpin_edges(hp[h], lay, max_panels + 1, edges))
+            return kRouteMaxNodes + 1;
+        panels += panels_of(edges);
     }
-    return n;
+    return panels > max_panels ? kRouteMaxNodes + 1 : std::min(panels * per_panel, kRouteMaxNodes + 1);
 }
 
 void build_route_table(double rho, double k_p, cplx k_m, double dz_max, const GaussRule& rule,
-                       RouteTable& table) {
-    const KernelContext flat{0.0, 0.0, make_medium_pair(k_p, k_m)};
-    const MediumPair& md = flat.media;
-    // The lists keep their capacity from column to column.
-    table.gamma_p.clear();
-    table.gamma_m.clear();
-    table.terms.clear();
+                       double tol, RouteTable& table) {
+    const MediumPair md = make_medium_pair(k_p, k_m);
+    const RouteLayout lay = route_layout(rule, tol);
+    constexpr std::size_t kNoLimit = ~std::size_t{0};
 
-    // Imaginary axis, both ways: K0(rho s)/pi (times i ds and -i ds against the
-    // H0 halves' 1/(pi i) and i/pi) multiplies kernel(i s) + kernel(-i s).
-    // K0(w) = (pi i / 2) H0^(1)(i w).
-    axis_edges(rho, k_p, k_m, dz_max, table.edges);
-    for_each_node(table.edges, rule, [&](double s, double w) {
-        const cplx k0 = cmul(cplx(0.0, 0.5 * kPi), guarded_hankel0(1, cplx(0.0, rho * s)));
-        const cplx factor = k0 * (w / kPi);
-        for (const double sign : {1.0, -1.0}) {
-            const cplx lambda(0.0, sign * s);
-            append_node(table, flat, lambda, vertical_gamma(lambda, md.k_p),
-                        vertical_gamma(lambda, md.k_m), factor);
+    // Node pairs (s, w) of each hairpin; `at` marks where each starts.
+    table.s.clear();
+    table.w.clear();
+    std::size_t at[3] = {0, 0, 0};
+    Hairpin hp[2];
+    const int count = hairpins(rho, k_p, k_m, dz_max, lay, hp);
+    for (int h = 0; h < count; ++h) {
+        at[h] = table.s.size();
+        hairpin_edges(hp[h], lay, kNoLimit, table.edges);
+        append_nodes(table.edges, rule, table.s, table.w);
+    }
+    const std::size_t pairs = table.s.size();
+    at[count] = pairs;
+
+    // Hankel arguments rho lambda, lambda = k - i sigma^2, evaluated a block at a time.
+    table.zr.resize(pairs);
+    table.zi.resize(pairs);
+    table.hr.resize(pairs);
+    table.hi.resize(pairs);
+    for (int h = 0; h < count; ++h)
+        for (std::size_t i = at[h]; i < at[h + 1]; ++i) {
+            const double sigma = table.s[i];
+            table.zr[i] = rho * hp[h].k.real();
+            table.zi[i] = rho * (hp[h].k.imag() - sigma * sigma);
         }
-    });
+    guarded_hankel0_nodes(2, table.zr.data(), table.zi.data(), static_cast<int>(pairs),
+                          table.hr.data(), table.hi.data());
+
+    // The lists: 2 nodes per pair, zero nodes up to a multiple of kRouteLanes (their
+    // decay factor is e^0 = 1 and their terms are 0).
+    table.nodes = 2 * pairs;
+    table.padded = (table.nodes + kRouteLanes - 1) / kRouteLanes * kRouteLanes;
+    for (std::vector<double>* v : {&table.gp_re, &table.gp_im, &table.gm_re, &table.gm_im})
+        v->assign(table.padded, 0.0);
+    table.term_re.assign(6 * table.padded, 0.0);
+    table.term_im.assign(6 * table.padded, 0.0);
 
     // Hairpins: lambda = k - i sigma^2; H0^(2)(rho lambda)/2 times dlambda =
     // -2 i sigma dsigma; the right side minus the left side.
-    Hairpin hp[2];
-    const int count = hairpins(rho, k_p, k_m, dz_max, hp);
     for (int h = 0; h < count; ++h) {
-        hairpin_edges(hp[h], table.edges);
         const cplx k = hp[h].k;
         const int flips = hp[h].flips;
-        for_each_node(table.edges, rule, [&](double sigma, double w) {
+        for (std::size_t i = at[h]; i < at[h + 1]; ++i) {
+            const double sigma = table.s[i];
             const cplx lambda(k.real(), k.imag() - sigma * sigma);
             // sqrt(i (lambda + k)), continuous across the cut.
             const cplx ru = csqrt(cplx(-(k.imag() + lambda.imag()), k.real() + lambda.real()));
-            const cplx h2 = guarded_hankel0(2, cplx(rho * lambda.real(), rho * lambda.imag()));
-            const cplx f = cmul(h2, cplx(0.0, -sigma * w));
+            const cplx f = cmul(cplx(table.hr[i], table.hi[i]), cplx(0.0, -sigma * table.w[i]));
             // The gamma that does not jump here is one value on both sides.
             const cplx gp_off = (flips & 1) ? cplx() : vertical_gamma(lambda, md.k_p);
             const cplx gm_off = (flips & 2) ? cplx() : vertical_gamma(lambda, md.k_m);
-            for (const double side : {1.0, -1.0}) {
+            for (int side = 0; side < 2; ++side) {
                 // The root sqrt(i (k - lambda)) is -i sigma on the right side, +i sigma on the left.
-                const cplx g = cmul(ru, cplx(0.0, -side * sigma));
-                append_node(table, flat, lambda, (flips & 1) ? g : gp_off,
-                            (flips & 2) ? g : gm_off, f * side);
+                const double sign = side == 0 ? 1.0 : -1.0;
+                const cplx g = cmul(ru, cplx(0.0, -sign * sigma));
+                store_node(table, 2 * i + side, md, lambda, (flips & 1) ? g : gp_off,
+                           (flips & 2) ? g : gm_off, f * sign);
             }
-        });
-    }
-}
-
-void route_member(const RouteTable& table, double z, double zp, SixSums& out) {
-    set_zero(out);
-    const std::size_t n = table.gamma_p.size();
-    const cplx* gp = table.gamma_p.data();
-    const cplx* gm = table.gamma_m.data();
-    const cplx* terms = table.terms.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const cplx e = cexp(cplx(zp * gm[i].real() - z * gp[i].real(),
-                                 zp * gm[i].imag() - z * gp[i].imag()));
-        for (int c = 0; c < 6; ++c) out.c[c] += cmul(e, terms[6 * i + c]);
+        }
     }
 }
 

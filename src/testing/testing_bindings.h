@@ -12,5 +12,6 @@ void register_column_testing(pybind11::module_& m);
 void register_reliability_testing(pybind11::module_& m);
 void register_reference_testing(pybind11::module_& m);
 void register_memory_testing(pybind11::module_& m);
+void register_route_testing(pybind11::module_& m);
 
 }  // namespace nia
