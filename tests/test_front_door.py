@@ -337,7 +337,8 @@ def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
     assert len(routed) == 1
     np.testing.assert_array_equal(routed[0][2], z[[0, 2]])
     np.testing.assert_array_equal(routed[0][1], [0, 2])
-    alone = _tables.route_rows(1.0, k_m, [rho], [0, 2], z[[0, 2]], zp[[0, 2]], GX16, GW16, 0)
+    alone = _tables.route_rows(1.0, k_m, [rho], [0, 2], z[[0, 2]], zp[[0, 2]],
+                               n_threads=0, **_front.route_rule(1e-8))
     np.testing.assert_array_equal(rows[[0, 2]], alone)
     assert np.isfinite(rows[1]).all()
 

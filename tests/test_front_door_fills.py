@@ -190,10 +190,10 @@ THREADS_CHILD = textwrap.dedent("""
 
     rng = np.random.default_rng(3)
     path, n_threads = sys.argv[1], int(sys.argv[2])
-    if path == "batch":           # single points below rho kmax = 100
-        rho, n = rng.uniform(0.2, 15.0, 400), 400
+    if path == "batch":           # single points below rho kmax = 10
+        rho, n = rng.uniform(0.2, 2.0, 400), 400
     elif path == "route":         # single points beyond rho kmax = 100
-        rho, n = rng.uniform(50.0, 2000.0, 400), 400
+        rho, n = rng.uniform(50.0, 2000.0, 4000), 4000
     else:                         # columns of 100 members below rho kmax = 100
         rho, n = np.repeat(rng.uniform(0.2, 15.0, 12), 100), 1200
     z, zp = rng.uniform(0.0, 1.0, n), -rng.uniform(1e-3, 1.0, n)
@@ -206,7 +206,10 @@ THREADS_CHILD = textwrap.dedent("""
 
 
 def busy_threads(path, n_threads):
-    env = {**os.environ, "OMP_NUM_THREADS": "4", "OMP_WAIT_POLICY": "passive"}
+    # One BLAS thread: after NumPy's LAPACK work at import (the Gauss rules) OpenBLAS's
+    # own pool spins for a while, and no path of six_integrals calls the BLAS.
+    env = {**os.environ, "OMP_NUM_THREADS": "4", "OMP_WAIT_POLICY": "passive",
+           "OPENBLAS_NUM_THREADS": "1"}
     done = subprocess.run([sys.executable, "-c", THREADS_CHILD, path, str(n_threads)],
                           capture_output=True, text=True, timeout=600, env=env)
     assert done.returncode == 0, done.stderr

@@ -259,10 +259,16 @@ def route_level(tol: float) -> float:
     return max(below) if below else min(ROUTE_TOLS)
 
 
+# The Gauss rule of each level, computed once: leggauss solves an eigenproblem through
+# LAPACK, whose BLAS threads would otherwise wake on every call.
+ROUTE_RULES: dict[float, tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {
+    level: np.polynomial.legendre.leggauss(n) for level, n in ROUTE_GAUSS.items()}
+
+
 def route_rule(tol: float) -> dict[str, Any]:
     """The arguments gx, gw and tol of _tables.route_rows and route_nodes for tol."""
     level = route_level(tol)
-    gx, gw = np.polynomial.legendre.leggauss(ROUTE_GAUSS[level])
+    gx, gw = ROUTE_RULES[level]
     return dict(gx=gx, gw=gw, tol=level)
 
 
@@ -509,9 +515,9 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             if name is not None:
                 smallest = min(smallest, min_tol(int(band)))
             if smallest == math.inf:
-                reach = (ROUTE_TO if route_ground(k_p, k_m) and x[worst] > ROUTE_TO
+                limit = (ROUTE_TO if route_ground(k_p, k_m) and x[worst] > ROUTE_TO
                          else BAND_ENDS[-1])
-                raise ValueError(f"{where}: beyond rho * kmax = {reach:g} no setting was "
+                raise ValueError(f"{where}: beyond rho * kmax = {limit:g} no setting was "
                                  "measured against references")
             raise ValueError(f"{where}: the smallest tol met there is "
                              f"{rounded_up(smallest):.2g}")
