@@ -301,7 +301,7 @@ def baseline_build(sha):
 
 
 def build_into(full, target):
-    print(f"building {sha} into {target} (once) ...", flush=True)
+    print(f"building {full} into {target} (once) ...", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         archive = subprocess.run(["git", "-C", str(ROOT), "archive", full],
                                  capture_output=True, check=True).stdout
