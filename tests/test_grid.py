@@ -76,6 +76,35 @@ def test_rows_agree_with_the_column_path(case):
     assert row_errors(grid.reshape(-1, 6), rows).max() <= 1e-12
 
 
+# (k_m, z = -zp, rho kmax, lam_mult): grounds and distances of the stored mpmath rows
+# (tests/data/band_reference.json) where the table's sums cancel strongly.
+FAR = {
+    "contrast-0.5-rho-kmax-728-lam-20": (0.5 - 0.05j, 0.005, 700, 20.0),
+    "ground-4.58-0.98i-rho-kmax-665-lam-20": (4.58 - 0.98j, 0.0, 700, 20.0),
+    "ground-2-0.1i-rho-kmax-8378-lam-1.5": (2.0 - 0.1j, 0.0, 8000, 1.5),
+}
+
+
+@pytest.mark.parametrize("k_m, z, rho_kmax, lam_mult", FAR.values(), ids=FAR.keys())
+def test_far_rows_share_the_column_tables_error(k_m, z, rho_kmax, lam_mult):
+    # Beyond rho kmax of a few hundred both paths carry the rounding of their one
+    # table against mpmath (1e-11 to 1e-9 here), and differ from each other by far
+    # less: neither is the more accurate (bench/grid_agreement.py measures more).
+    import band_reference
+    kmax = max(abs(k_m), K_P)
+    ref = min((r for r in band_reference.load() if r["k_m"] == k_m and r["z"] == z),
+              key=lambda r: abs(r["rho"] * kmax - rho_kmax))
+    want = np.array(ref["row"])
+    grid = nia.six_grid(K_P, k_m, [ref["rho"]], [z], [-z], lam_mult, 5, 0.5, GX, GW,
+                        n_threads=1)[0, 0, 0]
+    rows = accel.near_interface_six_columns(K_P, k_m, [ref["rho"]], [0, 1], [z], [-z],
+                                            lam_mult, 5, 0.5, 1, GX, GW)[0]
+    grid_error, column_error = (np.abs(x - want).max() / np.abs(want).max() for x in (grid, rows))
+    assert column_error > 1e-11
+    assert abs(grid_error - column_error) <= 0.1 * column_error
+    assert np.abs(grid - rows).max() / np.abs(rows).max() <= 0.05 * column_error
+
+
 @pytest.mark.parametrize("rho", [0.0, 0.5, 3.0], ids=["rho-0", "rho-0.5", "rho-3"])
 def test_one_medium_closed_form(rho):
     # k_p = k_m = 1: b = 20, every z - zp <= 3 keeps the dead-range rule out.

@@ -98,11 +98,12 @@ def read_line(proc, deadline):
         line += chunk
     return line.decode().strip()
 
-def interrupt_when_started(proc, delay):
+def interrupt_when_started(proc, delay, within=3.0):
     """Sends SIGINT `delay` seconds after the child prints "start"; the child must
-    print "interrupted" within 3 s (well under a second on an idle machine; the bound
-    leaves room for a loaded one), then "idle" and "same" (its next call works and
-    gives the rows it gave before), and exit normally."""
+    print "interrupted" within `within` seconds (by default 3 s: well under a second
+    on an idle machine, the bound leaves room for a loaded one), then "idle" and
+    "same" (its next call works and gives the rows it gave before), and exit
+    normally.  Returns the seconds from the signal to "interrupted"."""
     assert read_line(proc, time.monotonic() + 120) == "start"
     time.sleep(delay)
     sent = time.monotonic()
@@ -113,10 +114,11 @@ def interrupt_when_started(proc, delay):
         proc.kill()
         pytest.fail("no answer to SIGINT: " + proc.communicate()[1].decode()[-2000:])
     assert answer == "interrupted", answer
-    assert took < 3.0
+    assert took < within, f"KeyboardInterrupt {took:.3f} s after the signal"
     assert read_line(proc, time.monotonic() + 30) == "idle"
     assert read_line(proc, time.monotonic() + 30) == "same"
     assert proc.wait(timeout=30) == 0
+    return took
 
 
 
@@ -147,6 +149,51 @@ def test_sigint_interrupts_the_call(call, env):
     """)
     with child(code, env) as proc:
         interrupt_when_started(proc, 0.0 if "5_000_000" in call else 1.0)
+
+
+# A column fill whose tables hold about 42 million nodes each (rho = 3000,
+# lam_mult 20, p = 6, 16-point rule: 7.4 GB per table): three columns one after
+# the other on one thread, so that one table is held at a time.  Laying each
+# section's nodes, sizing and filling the kernel lists and evaluating the member
+# each run for a second or more; signals at these delays land in different ones
+# (the zero-fill of the kernel lists, 2.6 to 4 s, and the copies of the node
+# lists, 0.8 s, once let a signal wait for up to 7 s).
+GIANT_FILL = ("accel.near_interface_six_columns(1.0, 4.58 - 0.98j, [3000.0] * 3, [0, 1, 2, 3], "
+              "[0.5] * 3, [-0.2] * 3, 20.0, 6, 0.5, 1, gx, gw)")
+
+
+def giant_table_bytes():
+    return nt.column_table_nodes(3000.0, 1.0, 4.58 - 0.98j, 0.7, 20.0, 6, 16) * \
+        nt.table_bytes_per_node()
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitized build maps shadow memory beside a 7.4 GB "
+                    "table and runs each phase several times slower")
+@pytest.mark.parametrize("delay", [0.5, 2.0, 5.0, 8.0], ids=["0.5s", "2s", "5s", "8s"])
+def test_sigint_interrupts_a_giant_table_in_every_phase(delay):
+    need = giant_table_bytes()
+    assert 7.0e9 < need < 7.8e9
+    budget = nt.table_memory_budget()
+    if need > (budget - nt.table_memory_margin(budget, 0)) - (1 << 30):
+        pytest.skip(f"{need / 1e9:.1f} GB table, {budget / 1e9:.1f} GB of memory available")
+    code = CHILD_PRELUDE + textwrap.dedent(f"""
+        before = small()
+        print("start", flush=True)
+        try:
+            {GIANT_FILL}
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        except MemoryError as e:
+            print("MemoryError", e, flush=True)
+        else:
+            print("returned", flush=True)
+        t0 = busy_ticks(); time.sleep(0.5); spent = busy_ticks() - t0
+        print("idle" if spent <= 15 else f"busy {{spent}}", flush=True)
+        after = small()
+        print("same" if np.array_equal(before, after) else "differs", flush=True)
+    """)
+    with child(code) as proc:
+        interrupt_when_started(proc, delay, within=0.5)
 
 
 def test_sigint_handler_of_the_program_is_kept():
@@ -513,8 +560,7 @@ MB = 1 << 20
 ], ids=["tenth-fits", "tenth-over", "stacks-fit", "stacks-over", "held-fits", "held-over",
         "nan", "no-budget", "nothing-needed"])
 def test_table_reservation_counts_margin_and_running_calls(bytes_, budget, stacks, held, fits):
-    # The test module links its own copy of the ledger: these reservations are
-    # not seen by the extension's calls (the tests below watch those from outside).
+    # The test module reserves in the process's one ledger; no call runs meanwhile.
     assert nt.table_bytes_reserved() == 0
     with contextlib.ExitStack() as stack:
         if held:
@@ -632,3 +678,94 @@ def test_sigint_gives_the_tables_back():
         proc.send_signal(signal.SIGINT)
         assert read_line(proc, time.monotonic() + 30) == "interrupted"
         assert read_line(proc, time.monotonic() + 60) == "again rows"
+
+
+def test_every_module_reserves_in_one_ledger():
+    # Each module links its own copy of the core; all reserve in the ledger the
+    # first one loaded published.  A reservation held through the test module
+    # leaves no room to the extension's column call nor to the package's grid call.
+    import near_interface_accel as nia
+    from near_interface_accel import _tables
+    small = dict(k_p=1.0, k_m=4.58 - 0.98j, rho=[1.0], offsets=[0, 1], z=[0.5], zp=[-0.2],
+                 lam_mult=20.0, p=2, detour=0.5, n_threads=1, gx=GX, gw=GW)
+    grid = dict(k_p=1.0, k_m=4.58 - 0.98j, rho=[1.0], z=[0.5], zp=[-0.2], lam_mult=20.0, p=2,
+                detour=0.5, gx=GX, gw=GW, n_threads=1)
+    held_message = (r"column tables need \S+ GB at once, more than the 0 GB of memory available "
+                    r"\(7\.21e\+07 GB more is held by running calls\)")
+    with nt.reserve_table_bytes(1e18, INF, 0):  # entered as its largest entry, 2^56 bytes
+        assert _tables.table_room(1) == 0
+        with pytest.raises(MemoryError, match=held_message):
+            accel.near_interface_six_columns(**small)
+        with pytest.raises(MemoryError, match=held_message):
+            nia.six_grid(**grid)
+    assert nt.table_bytes_reserved() == 0 and _tables.table_room(1) > 0
+    np.testing.assert_allclose(nia.six_grid(**grid)[0, 0, 0],
+                               accel.near_interface_six_columns(**small)[0], rtol=1e-12)
+
+
+# Two calls on two threads, one through each module: the first's table takes
+# 0.6 of the room (its check passed), the second's as much.
+GRID_AND_COLUMN = """
+import threading
+import near_interface_accel as nia
+
+def grid(rho, p=9):
+    return nia.six_grid(1.0, 4.58 - 0.98j, [rho], [0.5], [-0.2], 20.0, p, 0.5, gx, gw,
+                        n_threads=1, progress=False)
+
+def need_gb(kind, rho, p=9):
+    # What each call claims: the column path its table, the grid its table with a
+    # live-list entry per node and one thread's product scratch.
+    nodes = nt.column_table_nodes(rho, 1.0, 4.58 - 0.98j, 0.7, 20.0, p, 16)
+    need = nodes * nt.table_bytes_per_node()
+    if kind == "grid":
+        need = nodes * (nt.table_bytes_per_node() + 8.0) + 24 * (1 << 20)
+    return f"{need / 1e9:.3g}"
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs an unlimited address space")
+@pytest.mark.parametrize("first, second", [("grid", "column"), ("column", "grid")],
+                         ids=["grid-then-column", "column-then-grid"])
+def test_grid_and_column_calls_at_once_share_one_budget(first, second):
+    # While a call of one module builds its table, a call of the other whose table
+    # does not fit beside it is refused before it builds, with the first's claim in
+    # its message; once the first has returned, the second runs.
+    code = LIMITED_PRELUDE + SIZED_COLUMN + GRID_AND_COLUMN + textwrap.dedent(f"""
+        ballast = leave(480)
+        budget = nt.table_memory_budget()
+        rho = sized_rho(0.6 * (budget - nt.table_memory_margin(budget, 8 << 20)) / (1 << 20))
+        calls = {{"grid": lambda: grid(rho), "column": lambda: column(rho)}}
+        print("held", need_gb("{first}", rho), flush=True)
+        done = []
+        before = rss()
+        worker = threading.Thread(target=lambda: done.append(calls["{first}"]()))
+        worker.start()
+        # The first call's table grows only after its check has passed.
+        deadline = time.monotonic() + 60
+        while rss() - before < (32 << 20) and worker.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.001)
+        t0 = time.monotonic()
+        try:
+            calls["{second}"]()
+        except MemoryError as e:
+            print("second", e, flush=True)
+        else:
+            print("second ran", flush=True)
+        took = time.monotonic() - t0
+        alive = worker.is_alive()
+        worker.join()
+        print("refused", "while the first ran" if alive else "after the first", flush=True)
+        print("first", "rows" if done and np.isfinite(done[0]).all() else "failed", flush=True)
+        print("again", "rows" if np.isfinite(calls["{second}"]()).all() else "failed", flush=True)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    held, second, when, first_rows, again = done.stdout.strip().splitlines()
+    held = held.split()[1]
+    assert re.fullmatch(r"second column tables need \S+ GB at once, more than the \S+ GB of memory "
+                        r"available \(" + re.escape(held) + r" GB more is held by running calls\)",
+                        second), (held, second)
+    assert when == "refused while the first ran"
+    assert first_rows == "first rows"
+    assert again == "again rows"

@@ -8,8 +8,9 @@ six_columns_chunked and six_batch_chunked run a large fill in chunks of about
 spreads the same chunks over the workers of a dask.distributed client (the
 optional extra "dask").  All give rows bit-identical to one extension call.
 six_grid tabulates the integrals over a product grid of distances and heights,
-its sums formed as complex matrix products (rows within about 1e-14 of the
-column path's).
+its sums formed as complex matrix products (rows within 3e-15 of the column
+path's up to rho kmax = 100; beyond, both share their table's rounding and
+differ by up to 2e-11 at rho kmax 700 and 2e-10 at 8,000 with lam_mult 20).
 """
 from __future__ import annotations
 

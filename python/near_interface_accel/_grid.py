@@ -113,8 +113,11 @@ def six_grid(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp:
         Entry [r, a, b] is the row near_interface_six_columns gives for the member
         (z[a], zp[b]) in a column at rho[r] holding the whole grid: the same table
         (smallest separation min z - max zp), the sums formed as matrix products, so
-        the rows agree with the column path's to about 1e-14 of each row's largest
-        modulus rather than bit for bit.
+        the rows agree with the column path's to rounding rather than bit for bit:
+        below 3e-15 of each row's largest modulus up to rho kmax = 100; beyond, as
+        the table's sums cancel more, up to 2e-11 at rho kmax 700 and 2e-10 at
+        8,000 with lam_mult 20 (2e-13 and 3e-12 with lam_mult 1.5), well below the
+        error both rows share with their table.
 
     Raises
     ------

@@ -17,7 +17,7 @@ def column_nodes(
     """Node count of the column table built for each (rho[i], dz[i]) with these media, lam_mult, p and an n-point Gauss rule (or a little more: a piece or two per section for the rounding of the refined edges); 0 when no tail can be laid, inf for an infinite table.  rho and dz are float64 arrays of one shape; the result has that shape."""
 
 def table_room(threads: typing.SupportsInt | typing.SupportsIndex) -> float:
-    """Bytes of column tables that a call on `threads` threads could hold now: the memory the process has left (the system's available memory, a control group's limit, an address-space limit), less the margin kept back from tables and less what running grid calls hold; inf when no limit can be read."""
+    """Bytes of column tables that a call on `threads` threads could hold now: the memory the process has left (the system's available memory, a control group's limit, an address-space limit), less the margin kept back from tables and less what the running calls of the process (grid and column calls alike) hold; inf when no limit can be read."""
 
 def grid_rows(
     k_p: typing.SupportsFloat | typing.SupportsIndex,

@@ -54,8 +54,8 @@ void drop_repeats(std::vector<double>& e) {
 
 // Room for `count` more entries; a count no list can hold fails at once, as the
 // growth would fail later.
-template <class T>
-void reserve_more(std::vector<T>& list, double count) {
+template <class List>
+void reserve_more(List& list, double count) {
     const double total = static_cast<double>(list.size()) + count;
     if (!(total < static_cast<double>(list.max_size()))) {
         if (std::isnan(count)) return;  // NaN edges: no estimate, grow as needed
@@ -153,10 +153,10 @@ void ColumnTable::release() {
     AlignedDoubles().swap(gm_re);
     AlignedDoubles().swap(gp_im);
     AlignedDoubles().swap(gp_re);
-    std::vector<cplx>().swap(factors);
-    std::vector<cplx>().swap(nodes);
-    std::vector<double>().swap(param_weights);
-    std::vector<double>().swap(params);
+    AlignedComplex().swap(factors);
+    AlignedComplex().swap(nodes);
+    AlignedDoubles().swap(param_weights);
+    AlignedDoubles().swap(params);
     std::vector<double>().swap(refined);
     std::vector<double>().swap(edges);
 }
@@ -188,8 +188,8 @@ void refine_edges(const std::vector<double>& edges, double rho, std::vector<doub
 }
 
 void panel_gauss_nodes(const std::vector<double>& edges, std::int32_t p, const double* gx,
-                       const double* gw, std::int32_t n, std::vector<double>& params,
-                       std::vector<double>& weights) {
+                       const double* gw, std::int32_t n, AlignedDoubles& params,
+                       AlignedDoubles& weights, const CancelFlag* cancel) {
     params.clear();
     weights.clear();
     if (edges.size() < 2 || n < 1) return;
@@ -199,10 +199,18 @@ void panel_gauss_nodes(const std::vector<double>& edges, std::int32_t p, const d
     reserve_more(params, count);
     reserve_more(weights, count);
     const double inv_nsub = 1.0 / static_cast<double>(nsub);
+    // Nodes laid since the last look at the flag: a real section of 40 million
+    // nodes takes about 0.4 s to lay.
+    std::size_t since_check = kNodesPerCancelCheck;
     for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
         const double e0 = edges[e], e1 = edges[e + 1];
         const double step = (e1 - e0) * inv_nsub;
         for (std::int64_t j = 0; j < nsub; ++j) {
+            if (since_check >= kNodesPerCancelCheck) {
+                if (cancelled(cancel)) return;
+                since_check = 0;
+            }
+            since_check += static_cast<std::size_t>(n);
             const double lo = std::fma(step, static_cast<double>(j), e0);
             const double hi = (j == nsub - 1) ? e1 : std::fma(step, static_cast<double>(j + 1), e0);
             const double half = (hi - lo) * 0.5;
@@ -236,10 +244,10 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
                         std::int32_t n, ColumnTable& table, const CancelFlag* cancel) {
     std::vector<double>& edges = table.edges;
     std::vector<double>& refined = table.refined;
-    std::vector<double>& ts = table.params;
-    std::vector<double>& ws = table.param_weights;
-    std::vector<cplx>& nodes = table.nodes;
-    std::vector<cplx>& factors = table.factors;
+    AlignedDoubles& ts = table.params;
+    AlignedDoubles& ws = table.param_weights;
+    AlignedComplex& nodes = table.nodes;
+    AlignedComplex& factors = table.factors;
     edges.clear();
     nodes.clear();
     factors.clear();
@@ -254,9 +262,21 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
 
     const double h = detour_height(a, detour, rho, NanHeight::floor);
 
+    // Room for every section at once: the count never falls short of the nodes
+    // laid, so the lists are never moved to a larger block (a copy of up to
+    // 1.3 GB that no flag could interrupt).  The reserve_more of each section
+    // below then finds the room there; it grows the lists only for a count
+    // that could not be made (NaN edges).
+    const double all_nodes = column_table_nodes(rho, k_p, k_m, dz, lam_mult, p, n);
+    if (std::isfinite(all_nodes)) {
+        reserve_more(nodes, all_nodes);
+        reserve_more(factors, all_nodes);
+    }
+
     detour_edges(a, k_p, k_m, edges);
     refine_edges(edges, rho, refined);
-    panel_gauss_nodes(refined, p, gx, gw, n, ts, ws);
+    panel_gauss_nodes(refined, p, gx, gw, n, ts, ws, cancel);
+    if (cancelled(cancel)) return;
 
     const double inv_a = 1.0 / a;
     reserve_more(nodes, static_cast<double>(ts.size()));
@@ -279,7 +299,8 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
     edges.push_back(a);
     edges.push_back(b);
     refine_edges(edges, rho, refined);
-    panel_gauss_nodes(refined, p, gx, gw, n, ts, ws);
+    panel_gauss_nodes(refined, p, gx, gw, n, ts, ws, cancel);
+    if (cancelled(cancel)) return;
     reserve_more(nodes, static_cast<double>(ts.size()));
     reserve_more(factors, static_cast<double>(ts.size()));
     for (std::size_t i = 0; i < ts.size(); ++i) {
@@ -292,7 +313,8 @@ void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_
 
     // Tails from b along exp(+-i pi/4); their edges are not refined.
     tail_edges(rho_plus_dz, b, edges);
-    panel_gauss_nodes(edges, p, gx, gw, n, ts, ws);
+    panel_gauss_nodes(edges, p, gx, gw, n, ts, ws, cancel);
+    if (cancelled(cancel)) return;
     if (rho == 0.0) {
         // J0(0) = 1: one ray into the upper half-plane, factor w d.
         reserve_more(nodes, static_cast<double>(ts.size()));

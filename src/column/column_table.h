@@ -21,13 +21,16 @@
 
 namespace nia {
 
+// Complex lists of a table, as AlignedDoubles (see aligned_vector.h).
+typedef std::vector<cplx, CacheLineAllocator<cplx>> AlignedComplex;
+
 struct ColumnTable {
     std::vector<double> edges;         // 1: working edge list of the section being built
     std::vector<double> refined;       // 2: the edges after refine_edges
-    std::vector<double> params;        // 3: path parameter t of each node of the section
-    std::vector<double> param_weights; // 4: sub-panel half-length times w_k, per entry of 3
-    std::vector<cplx> nodes;           // 5: lambda_i, all sections in contour order
-    std::vector<cplx> factors;         // 6: c_i, one per node
+    AlignedDoubles params;             // 3: path parameter t of each node of the section
+    AlignedDoubles param_weights;      // 4: sub-panel half-length times w_k, per entry of 3
+    AlignedComplex nodes;              // 5: lambda_i, all sections in contour order
+    AlignedComplex factors;            // 6: c_i, one per node
     AlignedDoubles gp_re;              // 7: Re gamma_p,i
     AlignedDoubles gp_im;              // 8: Im gamma_p,i
     AlignedDoubles gm_re;              // 9: Re gamma_m,i
@@ -53,10 +56,11 @@ struct ColumnTable {
 void refine_edges(const std::vector<double>& edges, double rho, std::vector<double>& refined);
 
 // Gauss nodes and weights on the parameter axis: every piece of `edges` split
-// into 2^p equal sub-panels, each carrying the n-point rule (gx, gw).
+// into 2^p equal sub-panels, each carrying the n-point rule (gx, gw).  A raised
+// cancellation flag stops it early (the lists then hold a prefix).
 void panel_gauss_nodes(const std::vector<double>& edges, std::int32_t p, const double* gx,
-                       const double* gw, std::int32_t n, std::vector<double>& params,
-                       std::vector<double>& weights);
+                       const double* gw, std::int32_t n, AlignedDoubles& params,
+                       AlignedDoubles& weights, const CancelFlag* cancel = nullptr);
 
 // Parameter edges 0, v, 3v, 7v, ... of a tail ray from b, up to the first one
 // >= T = 60 sqrt(2) / (rho + dz), with v = min(sqrt(2)/4 / (rho + dz), b).
@@ -66,13 +70,17 @@ bool tail_edges(double rho_plus_dz, double b, std::vector<double>& edges);
 
 // Fills lists 1 to 6 of an empty table for one column: rho, the media, the
 // smallest z - zp of its members (dz), lam_mult, p and the requested detour height.
-// A raised cancellation flag stops the build early, leaving the table unfinished.
+// Lists 5 and 6 get room for every section's nodes at once (the count of
+// column_table_nodes), so that they are never copied while they grow.  A
+// raised cancellation flag stops the build early, leaving the table unfinished.
 void build_column_table(double rho, double k_p, cplx k_m, double dz, double lam_mult,
                         std::int32_t p, double detour, const double* gx, const double* gw,
                         std::int32_t n, ColumnTable& table, const CancelFlag* cancel = nullptr);
 
 // Lists 7 to 12 from the nodes and node factors (stopped early, leaving the
-// table unfinished, when the cancellation flag is raised).
+// table unfinished, when the cancellation flag is raised).  The lists are sized
+// without being written first (see CacheLineAllocator): the loop that fills them
+// touches their pages a few thousand nodes at a time between looks at the flag.
 void finish_column_table(cplx k_p, cplx k_m, ColumnTable& table,
                          const CancelFlag* cancel = nullptr);
 

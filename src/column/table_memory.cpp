@@ -21,14 +21,19 @@ constexpr double kMarginShare = 0.1;  // share of the budget kept back
 constexpr double kLargestEntry = 72057594037927936.0;  // 2^56
 
 // Bytes the column tables of the running calls of this process have reserved.
-// The one piece of process-wide mutable state of the module, and necessarily
+// The one piece of process-wide mutable state of the core, and necessarily
 // so: the memory budget is the process's, read from the system, and calls on
 // several Python threads (a Dask worker's, say) each check their tables
 // against it while the others' tables are still being built and not yet
 // visible in the system's figures.  Each call adds its tables' size here when
 // its check passes and takes it back when it ends (TableReservation), so the
 // counter only ever holds the tables of calls that are running now.
-std::atomic<std::uint64_t> g_reserved{0};
+// g_ledger points at the counter in use: this copy's own, or the one the first
+// module loaded in the process published (set once at load, before any call).
+TableLedger g_reserved{0};
+std::atomic<TableLedger*> g_ledger{&g_reserved};
+
+TableLedger& ledger() noexcept { return *g_ledger.load(std::memory_order_acquire); }
 
 // The value in kB of the line starting with `key` in a /proc file, or -1.
 double proc_kib(const char* path, const char* key) {
@@ -97,15 +102,22 @@ double table_memory_margin(double budget, double thread_stacks) noexcept {
     return kMarginShare * budget + thread_stacks;
 }
 
+TableLedger& own_table_ledger() noexcept { return g_reserved; }
+
+void use_table_ledger(TableLedger& shared) noexcept {
+    g_ledger.store(&shared, std::memory_order_release);
+}
+
 double table_bytes_reserved() noexcept {
-    return static_cast<double>(g_reserved.load(std::memory_order_relaxed));
+    return static_cast<double>(ledger().load(std::memory_order_relaxed));
 }
 
 bool TableReservation::reserve(double bytes, double budget, double thread_stacks, double& room,
                                double& held) noexcept {
     release();
     const double usable = budget - table_memory_margin(budget, thread_stacks);
-    std::uint64_t now = g_reserved.load(std::memory_order_relaxed);
+    TableLedger& counter = ledger();
+    std::uint64_t now = counter.load(std::memory_order_relaxed);
     for (;;) {
         held = static_cast<double>(now);
         room = usable - held;
@@ -113,7 +125,8 @@ bool TableReservation::reserve(double bytes, double budget, double thread_stacks
         if (!(bytes <= room)) return false;  // NaN bytes never fit
         const std::uint64_t want =
             static_cast<std::uint64_t>(std::ceil(bytes < kLargestEntry ? bytes : kLargestEntry));
-        if (g_reserved.compare_exchange_weak(now, now + want, std::memory_order_relaxed)) {
+        if (counter.compare_exchange_weak(now, now + want, std::memory_order_relaxed)) {
+            ledger_ = &counter;
             bytes_ = want;
             return true;
         }
@@ -121,7 +134,7 @@ bool TableReservation::reserve(double bytes, double budget, double thread_stacks
 }
 
 void TableReservation::release() noexcept {
-    if (bytes_ != 0) g_reserved.fetch_sub(bytes_, std::memory_order_relaxed);
+    if (bytes_ != 0) ledger_->fetch_sub(bytes_, std::memory_order_relaxed);
     bytes_ = 0;
 }
 

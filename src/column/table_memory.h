@@ -2,6 +2,7 @@
 // process-wide ledger of what the running calls' tables have reserved.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace nia {
@@ -23,6 +24,19 @@ double table_memory_budget() noexcept;
 // Without the margin a call whose tables came to 0.99 of the budget passed the
 // check and ran out of memory seconds into the build.
 double table_memory_margin(double budget, double thread_stacks) noexcept;
+
+// The counter of the ledger: bytes reserved by the tables of the running calls.
+using TableLedger = std::atomic<std::uint64_t>;
+
+// This copy of the core's own counter.  Every module that links the core has
+// one; the bindings make all the modules of a process use the counter of the
+// first one loaded (src/binding/shared_ledger.cpp), so that the ledger is the
+// process's, as the budget is.
+TableLedger& own_table_ledger() noexcept;
+
+// Makes reservations go to `ledger` from now on.  Called once, when a module is
+// loaded and before any of its calls can reserve.
+void use_table_ledger(TableLedger& ledger) noexcept;
 
 // Bytes reserved by the tables of the calls running in this process now.
 double table_bytes_reserved() noexcept;
@@ -49,6 +63,7 @@ public:
 
 private:
     std::uint64_t bytes_ = 0;
+    TableLedger* ledger_ = nullptr;  // the counter the bytes went to
 };
 
 }  // namespace nia

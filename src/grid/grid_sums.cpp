@@ -36,7 +36,8 @@ constexpr double kDeadExponent = -746.0;  // e^x is 0 below about -745.13: such 
 // One rho's finished table and the nodes that take part.
 struct RhoTable {
     ColumnTable table;
-    std::vector<std::size_t> live;  // indices of the nodes some member does not skip
+    // Indices of the nodes some member does not skip (a table's list, see aligned_vector.h).
+    std::vector<std::size_t, CacheLineAllocator<std::size_t>> live;
     bool undefined = false;         // no value: the rows are NaN
     std::size_t parts = 1;          // node parts of each tile (fixed by the sizes alone)
 };
@@ -116,6 +117,8 @@ void prepare(const GridJob& job, double rho, double dz, const HeightRange& heigh
     const std::size_t n = t.nodes.size();
     entry.live.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
+        // 40 million nodes take about 0.1 s: the flag is read as in the table loops.
+        if (i % kNodesPerCancelCheck == 0 && cancelled(job.cancel)) return;
         // Kept unless below the threshold for every member (a NaN exponent is kept).
         if (!(largest_exponent(heights, t.gp_re[i], t.gm_re[i]) < kDeadExponent))
             entry.live.push_back(i);

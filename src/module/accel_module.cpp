@@ -1,6 +1,8 @@
-// Module definition of _near_interface_accel: docstring, markers, the two entry points.
+// Module definition of _near_interface_accel: docstring, markers, the two entry points,
+// and the process's one ledger of table memory.
 #include <pybind11/pybind11.h>
 
+#include "binding/shared_ledger.h"
 #include "module/entry_points.h"
 
 namespace py = pybind11;
@@ -12,6 +14,7 @@ PYBIND11_MODULE(_near_interface_accel, m, py::multiple_interpreters::not_support
         "without it.";
     m.attr("near_interface_680") = true;
     m.attr("near_interface_columns_899") = true;
+    nia::share_table_ledger();
     nia::register_batch(m);
     nia::register_columns(m);
 }

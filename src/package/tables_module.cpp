@@ -25,6 +25,7 @@
 #include "binding/aligned_array.h"
 #include "binding/batch_rows.h"
 #include "binding/call_guard.h"
+#include "binding/shared_ledger.h"
 #include "binding/table_claim.h"
 
 namespace py = pybind11;
@@ -46,7 +47,7 @@ constexpr const char* kColumnNodesDoc =
     R"(Node count of the column table built for each (rho[i], dz[i]) with these media, lam_mult, p and an n-point Gauss rule (or a little more: a piece or two per section for the rounding of the refined edges); 0 when no tail can be laid, inf for an infinite table.  rho and dz are float64 arrays of one shape; the result has that shape.)";
 
 constexpr const char* kTableRoomDoc =
-    R"(Bytes of column tables that a call on `threads` threads could hold now: the memory the process has left (the system's available memory, a control group's limit, an address-space limit), less the margin kept back from tables and less what running grid calls hold; inf when no limit can be read.)";
+    R"(Bytes of column tables that a call on `threads` threads could hold now: the memory the process has left (the system's available memory, a control group's limit, an address-space limit), less the margin kept back from tables and less what the running calls of the process (grid and column calls alike) hold; inf when no limit can be read.)";
 
 double table_room(std::int32_t threads) {
     const double stacks = static_cast<double>(std::max(threads, 1) - 1) *
@@ -384,6 +385,7 @@ py::array_t<cplx> batch_rows(double k_p, cplx k_m, const RealArray& rho, const R
 
 PYBIND11_MODULE(_tables, m, py::multiple_interpreters::not_supported()) {
     m.doc() = nia::kModuleDoc;
+    nia::share_table_ledger();
     m.def("column_nodes", &nia::column_nodes, nia::kColumnNodesDoc, py::arg("rho"),
           py::arg("k_p"), py::arg("k_m"), py::arg("dz"), py::arg("lam_mult"), py::arg("p"),
           py::arg("n"));

@@ -29,8 +29,8 @@ std::vector<double> to_vector(const RealArray& a) {
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
-template <class T>
-py::array_t<T> to_array(const std::vector<T>& v) {
+template <class T, class A>
+py::array_t<T> to_array(const std::vector<T, A>& v) {
     py::array_t<T> out(static_cast<py::ssize_t>(v.size()));
     std::copy(v.begin(), v.end(), out.mutable_data());
     return out;
@@ -320,7 +320,7 @@ py::tuple tail_edges_py(double rho_plus_dz, double b) {
 py::tuple panel_gauss_nodes_py(RealArray edges, std::int32_t p, RealArray gx, RealArray gw) {
     check_rule(gx, gw);
     check_p(p);
-    std::vector<double> params, weights;
+    AlignedDoubles params, weights;
     panel_gauss_nodes(to_vector(edges), p, gx.data(), gw.data(),
                       static_cast<std::int32_t>(gx.size()), params, weights);
     return py::make_tuple(to_array(params), to_array(weights));

@@ -1,8 +1,8 @@
 // Test-only access to the reservations of table memory: the margin kept back,
 // what is held, and reservations a test can make and give back.  The cores are
-// linked into each module, so this module has a ledger of its own, apart from
-// the one the extension's column calls share: it tests the reservation rule,
-// not the extension's state.
+// linked into each module, but this module reserves in the process's one ledger
+// (share_table_ledger in its module body), as the extension's calls do: a
+// reservation held here is seen by their checks.
 #include <pybind11/pybind11.h>
 
 #include <memory>
