@@ -385,8 +385,11 @@ NEGATIVE_KP = ([0.5, 3.0, 30.0, 150.0], [0.1, 0.2, 0.3, 0.05], [-0.1, -0.2, -0.3
     (1.0, 1000.0 - 100j, POINT_1, "|k_m| / k_p = 1e+03 is outside 0.5 .. 301.5"),
     (1.0, 0.0, POINT_1, "|k_m| / k_p = 0 is outside 0.5 .. 301.5"),
     (1e-3, 3.0, POINT_1, "|k_m| / k_p = 3e+03 is outside 0.5 .. 301.5"),
+    # A finite k_p out of range is refused even where a NaN k_m would give NaN rows.
+    (-0.001, complex(float("nan"), 0.0), POINT_1, "k_p must be > 0, got -0.001"),
 ], ids=["k_p-1e-300", "k_p-1e-12", "k_p-1e-7", "k_p-negative", "k_p-zero", "k_p-minus-zero",
-        "k_p-2e9", "contrast-0.3", "contrast-1000", "k_m-zero", "contrast-3000"])
+        "k_p-2e9", "contrast-0.3", "contrast-1000", "k_m-zero", "contrast-3000",
+        "k_p-negative-k_m-nan"])
 def test_media_outside_the_evidence_are_refused_before_planning(monkeypatch, k_p, k_m, points,
                                                                 message):
     def planned(*args, **kwargs):

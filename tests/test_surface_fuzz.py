@@ -283,37 +283,6 @@ def batch(surface, seed):
     return {f"{surface}-{seed}-{i}": SURFACES[surface](rng) for i in range(BATCH)}
 
 
-# Cases that fail today, in regions whose mends are under way apart from this file;
-# each must pass once its mend is in (strict), and its entry goes then.
-MASKED = "masked and complex arrays are converted silently: a TypeError naming rho is due"
-K_P = "k_p <= 0 is served: a ValueError is due"
-ZERO_D = "six_grid takes a 0-d rho as 1-D, which the column path refuses"
-ROUTE_COUNT = "the cut route's node count allocates without a cap (std::bad_alloc)"
-KNOWN = {
-    "six_integrals-11-27": MASKED,
-    "six_integrals-12-2": MASKED,
-    "six_integrals-12-22": MASKED,
-    "six_integrals-13-13": MASKED,
-    "six_integrals-13-21": MASKED,
-    "six_integrals-13-29": MASKED,
-    "six_integrals-12-3": K_P,
-    "six_integrals-12-4": K_P,
-    "six_integrals-12-13": K_P,
-    "six_integrals-13-18": K_P,
-    "six_integrals-13-19": K_P,
-    "six_integrals-13-6": "NaN row where the integral has a value (rho kmax 1.4, z - zp = 365 / kmax)",
-    "six_integrals-13-24": "the plan's cut-route cost (k_p = 1e300) ends in std::bad_alloc after 4 s",
-    "six_grid-21-7": ZERO_D,
-    "six_grid-21-17": ZERO_D,
-    "six_grid-21-23": ZERO_D,
-    "six_grid-22-8": ZERO_D,
-    "six_grid-22-20": ZERO_D,
-    "six_grid-22-23": ZERO_D,
-    "six_grid-22-28": ZERO_D,
-    "route-31-0": ROUTE_COUNT,
-    "route-32-27": ROUTE_COUNT,
-    "route-31-6": "route_rows runs out of memory building a table its checks let through",
-}
 CALL_SECONDS = 10.0  # the slowest documented call here takes about 0.3 s
 
 
@@ -334,13 +303,4 @@ def check(cases):
 @pytest.mark.parametrize("surface, seed", [(s, seed) for s, seeds in SEEDS.items() for seed in seeds],
                          ids=[f"{s}-{seed}" for s, seeds in SEEDS.items() for seed in seeds])
 def test_generated_calls_end_in_documented_outcomes(surface, seed):
-    check({case: c for case, c in batch(surface, seed).items() if case not in KNOWN})
-
-
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs an unlimited address space")
-@pytest.mark.parametrize("case", [pytest.param(case, marks=pytest.mark.xfail(strict=True, reason=why))
-                                  for case, why in KNOWN.items()] or
-                         [pytest.param("none", marks=pytest.mark.skip(reason="no known case"))])
-def test_known_failing_cases(case):
-    surface, seed, _ = case.rsplit("-", 2)
-    check({case: batch(surface, int(seed))[case]})
+    check(batch(surface, seed))

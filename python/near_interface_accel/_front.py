@@ -377,15 +377,20 @@ def route_ground(k_p: float, k_m: complex) -> bool:
             and (k_m == k_p or abs(k_m.real - k_p) >= ROUTE_CUT_SEPARATION * k_p))
 
 
-def check_media(k_p: float, k_m: complex) -> None:
-    """ValueError for finite media outside the evidence: k_p <= 0, k_p outside KP_MIN ..
-    KP_MAX, or a contrast |k_m| / k_p outside CONTRAST_MIN .. CONTRAST_MAX."""
+def check_k_p(k_p: float) -> None:
+    """ValueError for a finite k_p <= 0 or outside KP_MIN .. KP_MAX."""
     if not k_p > 0.0:
         raise ValueError(f"k_p must be > 0, got {k_p!r}")
     if not KP_MIN <= k_p <= KP_MAX:
         raise ValueError(f"k_p = {k_p:g} is outside {KP_MIN:.4g} .. {KP_MAX:.4g}, the range "
                          "measured against references (the integrals scale with the units: "
                          "choose a unit of length that brings k_p into it)")
+
+
+def check_media(k_p: float, k_m: complex) -> None:
+    """ValueError for finite media outside the evidence: k_p <= 0, k_p outside KP_MIN ..
+    KP_MAX, or a contrast |k_m| / k_p outside CONTRAST_MIN .. CONTRAST_MAX."""
+    check_k_p(k_p)
     contrast = abs(k_m) / k_p
     if not CONTRAST_MIN <= contrast <= CONTRAST_MAX:
         raise ValueError(f"|k_m| / k_p = {contrast:.3g} is outside {CONTRAST_MIN:g} .. "
@@ -660,6 +665,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     out = np.empty((n, 6), dtype=np.complex128)
     if n == 0:
         return out
+    if math.isfinite(kp):
+        # A finite k_p outside the measured range is refused whatever k_m is.
+        check_k_p(kp)
     if not (math.isfinite(kp) and math.isfinite(km.real) and math.isfinite(km.imag)):
         # The integrals have no value; the extension's paths give NaN rows as well.
         out[:] = complex(math.nan, math.nan)
