@@ -9,7 +9,8 @@ spreads the same chunks over the workers of a dask.distributed client (the
 optional extra "dask").  All give rows bit-identical to one extension call.
 six_grid tabulates the integrals over a product grid of distances and heights,
 its sums formed as complex matrix products (rows within about 1e-14 of the
-column path's).
+column path's).  SixTable tabulates them once per ground over a box of
+geometries and reads them back at interpolation speed within a checked tol.
 """
 from __future__ import annotations
 
@@ -21,10 +22,12 @@ from ._dask import six_columns_dask
 from ._front import six_integrals
 from ._grid import six_grid
 from ._local import six_batch_chunked, six_columns_chunked
+from ._six_table import SixTable
 
 __version__ = "0.1.0"
 
 __all__ = [
+    "SixTable",
     "__version__",
     "near_interface_six_batch",
     "near_interface_six_columns",

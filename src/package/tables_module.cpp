@@ -25,6 +25,7 @@
 #include "binding/aligned_array.h"
 #include "binding/call_guard.h"
 #include "binding/table_claim.h"
+#include "package/six_table_module.h"
 
 namespace py = pybind11;
 
@@ -341,4 +342,5 @@ PYBIND11_MODULE(_tables, m, py::multiple_interpreters::not_supported()) {
     m.def("route_rows", &nia::route_rows, nia::kRouteRowsDoc, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("gx"),
           py::arg("gw"), py::arg("n_threads"));
+    nia::register_six_table(m);
 }
