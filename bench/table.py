@@ -59,20 +59,23 @@ def wires(n_seg: int, length: float, height: float, depth: float, offset: float)
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="one ground, tol 1e-6, small box")
+    ap.add_argument("--tol", type=float, action="append", help="only these tols (repeatable)")
     args = ap.parse_args()
     rng = np.random.default_rng(7)
     if args.quick:
         grounds, tols, box, n_points, n_check, n_seg = GROUNDS[:1], (1e-6,), (40.0, 4.0, -1.0), 100_000, 2_000, 200
     else:
         grounds, tols, box, n_points, n_check, n_seg = GROUNDS, (1e-6, 1e-8), (200.0, 10.0, -2.0), 1_000_000, 20_000, 1000
+    if args.tol:
+        tols = tuple(args.tol)
     rho = box[0] * rng.random(n_points)
     z = box[1] * rng.random(n_points)
     zp = box[2] * rng.random(n_points)
     print(f"box rho <= {box[0]:g}, z <= {box[1]:g}, zp >= {box[2]:g}; {n_points} points, one thread")
     t_free, _ = cpu(lambda: free_space(rho, z, zp), 5)
     print(f"NumPy exp(-ikR)/R: {1e9 * t_free / n_points:.1f} ns per point")
-    for k_m in grounds:
-        for tol in tols:
+    for tol in tols:
+        for k_m in grounds:
             rss0 = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
             t0 = time.process_time()
             table = nia.SixTable(K_P, k_m, *box, tol=tol, n_threads=1)

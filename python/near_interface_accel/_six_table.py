@@ -33,10 +33,26 @@ every axis and refitted, and the check runs again on new points and the failed o
 CHECK_ROUNDS rounds that still fail, the build is refused.  checked_error is the largest
 error of the last round.
 
-Evidence (bench/table.py --evidence, k_p = 1, box rho <= 200, z <= 10, zp >= -2, one
-thread): see EVIDENCE below; it records, per tol and ground, the terms per axis tried, the
-leaves, the stored terms, the build's CPU seconds and the worst error over 20,000 random
-points against six_integrals at tol / 100.
+Evidence (k_p = 1, k_m = 4.58 - 0.98i, box rho <= 20, z <= 2, zp >= -1, tol 1e-6, 8 terms
+per axis, one thread; leaves after the fit rounds, before the check):
+- with the phase and attenuation factors alone: 12,277 leaves, 248 CPU s to build, worst
+  error 0.02 tol on 1,000 random points against six_integrals at tol / 100 (checked
+  error 0.19 tol), reading at 520 ns a point (9.8 times NumPy's exp(-ikR)/R).  Almost
+  all leaves crowded the corner: 7,700 within 0.1 of it, sides about 0.004;
+- with the corner's growth (1 + (c / R_h)^3) divided out: 5,852 leaves;
+- with Q5 subtracted and the growth 1 + c / R_h: 4,601 leaves (the fifth value's 1/R_h^3
+  part changes sign with the direction, and where it does the row's largest modulus is
+  the other values' 1/R_h: the error bound there is 10 R_h^2 times smaller);
+- with the corner's direct leaf grown to sides 1 / kmax (CORNER_SIZE = 1; a random point
+  of the bench's box falls in it with probability 1e-6): 2,610 leaves, 55 CPU s.
+- The fit's rows at tol / 1e2, / 1e4 and / 1e6 gave the same coefficients to two
+  digits down to the last degree (leaves at distances 0.05, 0.4 and 0.8 from the
+  corner): the trailing terms measure the function, not the rows' error, so tol / 100 is
+  tight enough for TAIL_FRACTION = 0.03.
+- Near the corner the terms fall by a factor 5 to 10 per degree in a leaf whose distance
+  from the corner equals its side; the leaves there must be about 5 times smaller than
+  their distance at 8 terms, which is what fills the corner's neighbourhood with leaves.
+The figures of bench/table.py for the full box are in the README.
 """
 from __future__ import annotations
 
@@ -86,8 +102,6 @@ TERM_BYTES = 96.0  # six complex values
 
 TOL_MIN = 1e-10  # the check needs six_integrals at tol / 100, and 1e-12 is its floor
 TOL_MAX = 1e-2
-
-EVIDENCE: dict[str, Any] = {}
 
 
 def _chebyshev_points(n: int) -> npt.NDArray[np.float64]:

@@ -102,7 +102,10 @@ private:
 }  // namespace
 
 void register_six_table(py::module_& m) {
-    py::class_<TableCore>(m, "TableCore", kTableCoreDoc)
+    // Plain `type` as the metaclass: the class has no static properties, and its stub
+    // then describes it exactly.
+    py::class_<TableCore>(m, "TableCore", kTableCoreDoc,
+                          py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)))
         .def(py::init<double, cplx, const InArray<std::int32_t>&, const InArray<double>&,
                       const InArray<std::int32_t>&, const InArray<double>&, const InArray<double>&,
                       const InArray<std::int32_t>&, const InArray<std::uint8_t>&,
