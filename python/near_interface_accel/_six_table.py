@@ -129,7 +129,7 @@ def _phase(k_p: float, k_m: complex, rho: npt.NDArray[np.float64], z: npt.NDArra
     h = z - zp
     r = np.hypot(rho, h)
     f: npt.NDArray[np.complex128] = (np.exp(-1j * k_p * np.hypot(rho, z)) * np.exp(1j * k_m * zp)
-                                     * (1.0 + c / r))
+                                     * (1.0 + c / r)).astype(np.complex128)
     shape = (2.0 * h * h - rho * rho) / r ** 5 * np.exp(-(r / c) ** 2)
     q5: npt.NDArray[np.complex128] = -2.0 * shape / (k_m * k_m + k_p * k_p)
     return f, q5
@@ -169,7 +169,7 @@ class _Leaf:
         return self.kids[0].halves(axes[1:]) + self.kids[1].halves(axes[1:])
 
     def holds_corner(self) -> bool:
-        return self.lo[0] == 0.0 and self.lo[1] == 0.0 and self.hi[2] == 0.0
+        return bool(self.lo[0] == 0.0 and self.lo[1] == 0.0 and self.hi[2] == 0.0)
 
     def leaf_at(self, at: tuple[float, float, float]) -> _Leaf:
         node = self
@@ -271,6 +271,8 @@ class SixTable:
     z_max: float
     zp_min: float
     tol: float
+    _arrays: dict[str, npt.NDArray[Any]]
+    _core: Any
     checked_error: float
     reference_tol: float
     build_seconds: float
@@ -599,8 +601,8 @@ def _check_points(box: tuple[float, float, float], kmax: float,
         others = [b for b in range(3) if b != a]
         for ends in ((0, 0), (0, 1), (1, 0), (1, 1)):
             p = lo + (hi - lo) * rng.random((CHECK_EDGE, 3))
-            for b, e in zip(others, ends):
-                p[:, b] = (lo, hi)[e][b]
+            for b, end in zip(others, ends):
+                p[:, b] = (lo, hi)[end][b]
             pts.append(p)
         for e in (lo, hi):   # faces normal to axis a
             p = lo + (hi - lo) * rng.random((CHECK_FACE, 3))
