@@ -22,7 +22,8 @@ The rule, per leaf (the evidence below):
 - direct: a leaf that holds the corner rho = z = zp = 0 (rows like 1/R and (z - zp)/R^3,
   which no polynomial follows) once every side is at most CORNER_SIZE / kmax, and any
   leaf whose sides all fall below MIN_SIZE / kmax without meeting the rule.  Points in
-  direct leaves are computed by six_integrals at the table's tol, so tol holds there too.
+  direct leaves are computed by six_integrals at tol / DIRECT_FACTOR, so tol holds there
+  too.
 
 The check.  Before a table is returned its rows are compared with six_integrals at a tol
 CHECK_FACTOR times tighter (or the tightest of CHECK_LADDER that six_integrals accepts)
@@ -85,6 +86,9 @@ TAIL_FRACTION = 0.03
 TRIM_FRACTION = 0.1
 CORNER_SIZE = 1.0
 MIN_SIZE = 1e-3
+# Points in direct leaves are computed by six_integrals at tol / DIRECT_FACTOR: within
+# the check's bound (CHECK_BOUND * tol) with room for the reference's own error.
+DIRECT_FACTOR = 10.0
 
 CHECK_LADDER = (100.0, 30.0, 10.0)
 CHECK_RANDOM = 1000
@@ -331,7 +335,8 @@ class SixTable:
         if direct.size:
             from ._front import six_integrals
             rows[direct] = six_integrals(self.k_p, self.k_m, rho[direct], z[direct], zp[direct],
-                                         tol=self.tol, n_threads=n_threads)
+                                         tol=max(self.tol / DIRECT_FACTOR, 1e-12),
+                                         n_threads=n_threads)
         out: npt.NDArray[np.complex128] = rows
         return out
 
@@ -643,7 +648,8 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
         got, kind = core.rows(rho, z, zp, n_threads)
         direct = np.flatnonzero(kind == 1)
         if direct.size:
-            got[direct] = six_integrals(k_p, k_m, rho[direct], z[direct], zp[direct], tol=tol,
+            got[direct] = six_integrals(k_p, k_m, rho[direct], z[direct], zp[direct],
+                                        tol=max(tol / DIRECT_FACTOR, 1e-12),
                                         n_threads=n_threads, client=client)
         err = _row_error(got, ref)
         worst = float(err.max())
