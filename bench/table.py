@@ -47,6 +47,17 @@ def free_space(rho: np.ndarray, z: np.ndarray, zp: np.ndarray) -> np.ndarray:
     return np.exp(-1j * K_P * r) / r
 
 
+def reference(k_m: complex, rho: np.ndarray, z: np.ndarray, zp: np.ndarray, tol: float):
+    """six_integrals at tol / 100, or tol / 30 or tol / 10 where it refuses the tighter one
+    (beyond rho kmax 2e3 with tall columns); the rows and the tol used."""
+    for factor in (100.0, 30.0, 10.0):
+        try:
+            return nia.six_integrals(K_P, k_m, rho, z, zp, tol=tol / factor, n_threads=1), tol / factor
+        except ValueError:
+            continue
+    raise ValueError(f"six_integrals refuses every reference tol for tol {tol:g}")
+
+
 def wires(n_seg: int, length: float, height: float, depth: float, offset: float):
     """Two parallel wires along x: one at z = height, one buried at zp = -depth, offset
     sideways; every pair of segment centres."""
@@ -90,9 +101,7 @@ def main() -> int:
                   f"{n_points / t_tab:.3g} points per CPU-second, "
                   f"{t_tab / t_free:.1f} x NumPy exp(-ikR)/R")
             sub = rng.choice(n_points, n_check, replace=False)
-            ref_tol = max(tol / 100, 1e-11)
-            t_ref, ref = cpu(lambda: nia.six_integrals(K_P, k_m, rho[sub], z[sub], zp[sub],
-                                                       tol=ref_tol, n_threads=1), 1)
+            t_ref, (ref, ref_tol) = cpu(lambda: reference(k_m, rho[sub], z[sub], zp[sub], tol), 1)
             err = row_error(rows[sub], ref)
             t_sub, _ = cpu(lambda: table(rho[sub], z[sub], zp[sub], n_threads=1), 3)
             print(f"  {n_check} points against six_integrals at tol {ref_tol:g}: worst error "
@@ -102,7 +111,7 @@ def main() -> int:
             t_w, wrows = cpu(lambda: table(wr, wz, wzp, n_threads=1), 1)
             t_wf, _ = cpu(lambda: free_space(wr, wz, wzp), 3)
             wsub = rng.choice(wr.size, min(2000, wr.size), replace=False)
-            wref = nia.six_integrals(K_P, k_m, wr[wsub], wz[wsub], wzp[wsub], tol=ref_tol, n_threads=1)
+            wref, _ = reference(k_m, wr[wsub], wz[wsub], wzp[wsub], tol)
             werr = row_error(wrows[wsub], wref)
             print(f"  two wires, {n_seg} segments each ({wr.size} pairs): {t_w:.2f} CPU s "
                   f"({t_w / t_wf:.1f} x NumPy exp(-ikR)/R), worst error on {wsub.size} pairs "
