@@ -3,10 +3,14 @@
 The design.  The box 0 <= rho <= rho_max, 0 <= z <= z_max, zp_min <= zp <= 0 is cut by
 halving into leaves (a binary tree of axis cuts).  On each leaf the smooth part
 
-    G(rho, z, zp) = row(rho, z, zp) * exp(+i k_p sqrt(rho^2 + z^2)) * exp(-i k_m zp)
+    G(rho, z, zp) = (row(rho, z, zp) - (0, 0, 0, 0, Q5, 0)) / F,
+    F = exp(-i k_p sqrt(rho^2 + z^2)) exp(i k_m zp) (1 + c / R_h)
+
+(R_h = sqrt(rho^2 + (z - zp)^2), c = 1 / kmax, Q5 the fifth value's windowed
+quasi-static part: see _phase and src/table/six_table.h)
 
 is a tensor Chebyshev series of N_TERMS[tol] terms per axis, fitted at the Chebyshev
-points of the first kind (rows from six_integrals at a tol BUILD_FACTOR times tighter).
+points of the first kind (rows from six_integrals at tol / 100, see BUILD_LADDER).
 The two factors take out the phase of the wave in the air and the phase and attenuation
 (e^(Im k_m |zp|)) of the wave in the ground at normal incidence: G keeps the row's size
 at depth, and its phase varies on the scale of the geometry instead of the wavelength.
@@ -26,7 +30,7 @@ The rule, per leaf (the evidence below):
   too.
 
 The check.  Before a table is returned its rows are compared with six_integrals at a tol
-CHECK_FACTOR times tighter (or the tightest of CHECK_LADDER that six_integrals accepts)
+100 times tighter (or the tightest of CHECK_LADDER that six_integrals accepts)
 at CHECK_RANDOM random points, CHECK_EDGE points on each of the box's twelve edges,
 CHECK_FACE on each face and CHECK_CORNER near the corner (R log-uniform from
 1e-3 / kmax).  A row whose error exceeds CHECK_BOUND * tol has its leaf halved along
@@ -53,7 +57,10 @@ per axis, one thread; leaves after the fit rounds, before the check):
 - Near the corner the terms fall by a factor 5 to 10 per degree in a leaf whose distance
   from the corner equals its side; the leaves there must be about 5 times smaller than
   their distance at 8 terms, which is what fills the corner's neighbourhood with leaves.
-The figures of bench/table.py for the full box are in the README.
+The figures of bench/table.py for the full box (rho <= 200, z <= 10, zp >= -2) are in the
+README: 3,741 leaves at tol 1e-6 (8 terms) and 3,034 at 1e-8 (10 terms) on 4.58 - 0.98i,
+every build's worst error over 20,000 random points 0.03 to 0.04 of tol.  That 10 terms
+needed fewer leaves at the tighter tol suggests 10 terms at 1e-6 too; not measured.
 """
 from __future__ import annotations
 
@@ -79,7 +86,7 @@ FORMAT_VERSION = 1
 # next tighter one listed).
 N_TERMS: dict[float, int] = {1e-4: 6, 1e-6: 8, 1e-8: 10, 1e-10: 12}
 
-# Rows of the fit come from six_integrals at tol / BUILD_FACTOR; the ladder is tried in
+# Rows of the fit come from six_integrals at tol / BUILD_LADDER[0]; the ladder is tried in
 # order where six_integrals refuses the tighter tol at some distance.
 BUILD_LADDER = (100.0, 30.0, 10.0)
 TAIL_FRACTION = 0.03
