@@ -321,6 +321,17 @@ def test_stub_matches_the_module():
         head, _, body = getattr(_tables, name).__doc__.partition("\n\n")
         assert head == f"{name}({params}) -> {ast.unparse(node.returns)}"
         assert ast.get_docstring(node, clean=False) == body.strip()
+    classes = {c.name: c for c in tree.body if isinstance(c, ast.ClassDef)}
+    assert sorted(classes) == ["TableCore"]
+    core = classes["TableCore"]
+    assert ast.get_docstring(core, clean=False) == _tables.TableCore.__doc__
+    for method in (m for m in core.body if isinstance(m, ast.FunctionDef)):
+        params = ", ".join([f"self: near_interface_accel._tables.TableCore"]
+                           + [f"{a.arg}: {ast.unparse(a.annotation)}" for a in method.args.args[1:]])
+        head, _, body = getattr(_tables.TableCore, method.name).__doc__.partition("\n\n")
+        assert head.strip() == f"{method.name}({params}) -> {ast.unparse(method.returns)}"
+        if method.name != "__init__":
+            assert ast.get_docstring(method, clean=False) == body.strip()
     done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "near_interface_accel._tables"],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stdout + done.stderr

@@ -10,7 +10,8 @@ optional extra "dask").  All give rows bit-identical to one extension call.
 six_grid tabulates the integrals over a product grid of distances and heights,
 its sums formed as complex matrix products (rows within 3e-15 of the column
 path's up to rho kmax = 100; beyond, both share their table's rounding and
-differ by up to 2e-11 at rho kmax 700 and 2e-10 at 8,000 with lam_mult 20).
+differ by up to 2e-11 at rho kmax 700 and 2e-10 at 8,000 with lam_mult 20).  SixTable tabulates them once per ground over a box of
+geometries and reads them back at interpolation speed within a checked tol.
 """
 from __future__ import annotations
 
@@ -22,10 +23,12 @@ from ._dask import six_columns_dask
 from ._front import six_integrals
 from ._grid import six_grid
 from ._local import six_batch_chunked, six_columns_chunked
+from ._six_table import SixTable
 
 __version__ = "0.1.0"
 
 __all__ = [
+    "SixTable",
     "__version__",
     "near_interface_six_batch",
     "near_interface_six_columns",

@@ -75,6 +75,8 @@ from ._route_evidence import ROUTE_EVIDENCE, ROUTE_GAUSS
 if TYPE_CHECKING:
     from distributed import Client
 
+    from ._six_table import SixTable
+
 LAM_MULT = 2.0
 DETOUR = 0.5
 DEPTH = 40
@@ -568,7 +570,8 @@ def _check_own(tol: object, n_threads: object, progress: object, client: object)
 
 def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike,
                   zp: npt.ArrayLike, tol: float = 1e-10, n_threads: int = 0,
-                  progress: bool = False, client: Client | None = None) -> Rows:
+                  progress: bool = False, client: Client | None = None,
+                  table: SixTable | None = None) -> Rows:
     """The six integrals at n points (rho[i], z[i], zp[i]) to a requested accuracy.
 
     Parameters
@@ -594,6 +597,10 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         Run the whole fill as tasks on this Dask client's workers: the column path,
         the cut route and the batch path, each in chunks balanced by estimated work.
         The rows are bit-identical to a call without a client.
+    table : SixTable, optional
+        Serve the points inside the table's box from it when tol is no tighter than the
+        table's; the rest as without it.  The table must hold this ground (k_p, k_m),
+        else ValueError.
 
     Returns
     -------
@@ -657,6 +664,10 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     (outstanding tasks are cancelled) and nothing partial is returned.
     """
     t = _check_own(tol, n_threads, progress, client)
+    if table is not None:
+        from ._six_table import rows_with_table
+        return rows_with_table(table, k_p, k_m, rho, z, zp, t, int(n_threads), bool(progress),
+                               client)
     # Arguments the extension refuses raise its own exception and message here,
     # before any work.
     fill = _checks.batch_fill(k_p, k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR, GX, GW)

@@ -1,4 +1,4 @@
-"""Column tables: their node count and grid sums over them; the cut route's tables and rows; the batch path with a thread cap.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax."""
+"""Column tables: their node count and grid sums over them; the cut route's tables and rows; the batch path with a thread cap; the reader of SixTable's tables.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax."""
 
 import typing
 
@@ -75,3 +75,33 @@ def batch_rows(
     n_threads: typing.SupportsInt | typing.SupportsIndex,
 ) -> numpy.typing.NDArray[numpy.complex128]:
     """near_interface_six_batch on at most n_threads threads (<= 0: OpenMP's count, never raised above it): the same checks, messages and loop, and rows identical to it at any thread count."""
+
+class TableCore:
+    """A SixTable's arrays, checked for consistency once: tree (node_dim, node_cut, node_next), leaves (leaf_lo, leaf_hi, leaf_n: 3 per leaf, leaf_direct, leaf_rec), records (rec_i, rec_j, rec_nk, rec_off) and terms (coef: 12 doubles each)."""
+
+    def __init__(
+        self,
+        k_p: typing.SupportsFloat | typing.SupportsIndex,
+        k_m: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex,
+        node_dim: typing.Annotated[numpy.typing.ArrayLike, numpy.int32],
+        node_cut: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+        node_next: typing.Annotated[numpy.typing.ArrayLike, numpy.int32],
+        leaf_lo: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+        leaf_hi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+        leaf_n: typing.Annotated[numpy.typing.ArrayLike, numpy.int32],
+        leaf_direct: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8],
+        leaf_rec: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+        rec_i: typing.Annotated[numpy.typing.ArrayLike, numpy.int32],
+        rec_j: typing.Annotated[numpy.typing.ArrayLike, numpy.int32],
+        rec_nk: typing.Annotated[numpy.typing.ArrayLike, numpy.int32],
+        rec_off: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+        coef: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    ) -> None: ...
+    def rows(
+        self,
+        rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+        z: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+        zp: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+        n_threads: typing.SupportsInt | typing.SupportsIndex,
+    ) -> tuple[numpy.typing.NDArray[numpy.complex128], numpy.typing.NDArray[numpy.uint8]]:
+        """The rows of the points (rho[i], z[i], zp[i]), which the caller has checked to lie in the table's box, and a uint8 array per point: 0 for a row read from the table, 1 for a point in a direct leaf (its row is NaN, to be computed by the caller), 2 for a point outside its leaf (NaN row).  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it."""

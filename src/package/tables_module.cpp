@@ -1,5 +1,6 @@
 // near_interface_accel._tables: column tables, their node count and grid sums
-// over them, and the cut route's tables and rows.  Converts and checks the
+// over them, the cut route's tables and rows, and the reader of SixTable's
+// tables (registered from six_table_module.cpp).  Converts and checks the
 // arguments, releases the interpreter lock and calls the cores of src/column,
 // src/grid and src/route.
 #include <omp.h>
@@ -27,6 +28,7 @@
 #include "binding/call_guard.h"
 #include "binding/shared_ledger.h"
 #include "binding/table_claim.h"
+#include "package/six_table_module.h"
 
 namespace py = pybind11;
 
@@ -41,7 +43,7 @@ constexpr double kGridScratchBytes = 24.0 * 1024 * 1024;  // one thread's chunk 
 constexpr double kLiveIndexBytes = 8.0;                   // per table node: its live-list entry
 
 constexpr const char* kModuleDoc =
-    R"(Column tables: their node count and grid sums over them; the cut route's tables and rows; the batch path with a thread cap.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax.)";
+    R"(Column tables: their node count and grid sums over them; the cut route's tables and rows; the batch path with a thread cap; the reader of SixTable's tables.  The compiled core of near_interface_accel.six_grid, of the chunked fills' work estimate and of six_integrals at large rho kmax.)";
 
 constexpr const char* kColumnNodesDoc =
     R"(Node count of the column table built for each (rho[i], dz[i]) with these media, lam_mult, p and an n-point Gauss rule (or a little more: a piece or two per section for the rounding of the refined edges); 0 when no tail can be laid, inf for an infinite table.  rho and dz are float64 arrays of one shape; the result has that shape.)";
@@ -402,4 +404,5 @@ PYBIND11_MODULE(_tables, m, py::multiple_interpreters::not_supported()) {
           py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("lam_mult"),
           py::arg("depth"), py::arg("detour"), py::arg("gx"), py::arg("gw"),
           py::arg("n_threads"));
+    nia::register_six_table(m);
 }

@@ -1,0 +1,777 @@
+"""SixTable: the six integrals tabulated once per ground over a box, read at interpolation speed.
+
+The design.  The box 0 <= rho <= rho_max, 0 <= z <= z_max, zp_min <= zp <= 0 is cut by
+halving into leaves (a binary tree of axis cuts).  On each leaf the smooth part
+
+    G(rho, z, zp) = (row(rho, z, zp) - (0, 0, 0, 0, Q5, 0)) / F,
+    F = exp(-i k_p sqrt(rho^2 + z^2)) exp(i k_m zp) (1 + c / R_h)
+
+(R_h = sqrt(rho^2 + (z - zp)^2), c = 1 / kmax, Q5 the fifth value's windowed
+quasi-static part: see _phase and src/table/six_table.h)
+
+is a tensor Chebyshev series of N_TERMS[tol] terms per axis, fitted at the Chebyshev
+points of the first kind (rows from six_integrals at tol / 100, see BUILD_LADDER).
+The two factors take out the phase of the wave in the air and the phase and attenuation
+(e^(Im k_m |zp|)) of the wave in the ground at normal incidence: G keeps the row's size
+at depth, and its phase varies on the scale of the geometry instead of the wavelength.
+Relative accuracy per row: a leaf's error is measured against its smallest row
+(the least, over its fitting points, of the row's largest modulus).
+
+The rule, per leaf (the evidence below):
+- accepted when, along every axis, the largest term of the last two degrees is at most
+  TAIL_FRACTION * tol * (smallest row); otherwise halved along each axis that fails;
+- kept terms: the smallest terms are dropped while their moduli add up to at most
+  TRIM_FRACTION * tol * (smallest row) (|T_k| <= 1 bounds what they change); a leaf keeps
+  per (i, j) the terms k below the last one it needs;
+- direct: a leaf that holds the corner rho = z = zp = 0 (rows like 1/R and (z - zp)/R^3,
+  which no polynomial follows) once every side is at most CORNER_SIZE / kmax, and any
+  leaf whose sides all fall below MIN_SIZE / kmax without meeting the rule.  Points in
+  direct leaves are computed by six_integrals at tol / DIRECT_FACTOR, so tol holds there
+  too.
+
+The check.  Before a table is returned its rows are compared with six_integrals at a tol
+100 times tighter (or the tightest of CHECK_LADDER that six_integrals accepts)
+at CHECK_RANDOM random points, CHECK_EDGE points on each of the box's twelve edges,
+CHECK_FACE on each face and CHECK_CORNER near the corner (R log-uniform from
+1e-3 / kmax).  A row whose error exceeds CHECK_BOUND * tol has its leaf halved along
+every axis and refitted, and the check runs again on new points and the failed ones; after
+CHECK_ROUNDS rounds that still fail, the build is refused.  checked_error is the largest
+error of the last round.
+
+Evidence (k_p = 1, k_m = 4.58 - 0.98i, box rho <= 20, z <= 2, zp >= -1, tol 1e-6, 8 terms
+per axis, one thread; leaves after the fit rounds, before the check):
+- with the phase and attenuation factors alone: 12,277 leaves, 248 CPU s to build, worst
+  error 0.02 tol on 1,000 random points against six_integrals at tol / 100 (checked
+  error 0.19 tol), reading at 520 ns a point (9.8 times NumPy's exp(-ikR)/R).  Almost
+  all leaves crowded the corner: 7,700 within 0.1 of it, sides about 0.004;
+- with the corner's growth (1 + (c / R_h)^3) divided out: 5,852 leaves;
+- with Q5 subtracted and the growth 1 + c / R_h: 4,601 leaves (the fifth value's 1/R_h^3
+  part changes sign with the direction, and where it does the row's largest modulus is
+  the other values' 1/R_h: the error bound there is 10 R_h^2 times smaller);
+- with the corner's direct leaf grown to sides 1 / kmax (CORNER_SIZE = 1; a random point
+  of the bench's box falls in it with probability 1e-6): 2,610 leaves, 55 CPU s.
+- The fit's rows at tol / 1e2, / 1e4 and / 1e6 gave the same coefficients to two
+  digits down to the last degree (leaves at distances 0.05, 0.4 and 0.8 from the
+  corner): the trailing terms measure the function, not the rows' error, so tol / 100 is
+  tight enough for TAIL_FRACTION = 0.03.
+- Near the corner the terms fall by a factor 5 to 10 per degree in a leaf whose distance
+  from the corner equals its side; the leaves there must be about 5 times smaller than
+  their distance at 8 terms, which is what fills the corner's neighbourhood with leaves.
+The figures of bench/table.py for the full box (rho <= 200, z <= 10, zp >= -2) are in the
+README: 3,741 leaves at tol 1e-6 (8 terms) and 3,034 at 1e-8 (10 terms) on 4.58 - 0.98i,
+every build's worst error over 20,000 random points 0.03 to 0.04 of tol.  That 10 terms
+needed fewer leaves at the tighter tol suggests 10 terms at 1e-6 too; not measured.
+"""
+from __future__ import annotations
+
+import hashlib
+import math
+import numbers
+import os
+import time
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _checks, _tables
+from ._progress import make_progress
+
+if TYPE_CHECKING:
+    from distributed import Client
+
+FORMAT_VERSION = 1
+
+# Chebyshev points per axis and leaf, by tol (looser tols take the entry of the
+# next tighter one listed).
+N_TERMS: dict[float, int] = {1e-4: 6, 1e-6: 8, 1e-8: 10, 1e-10: 12}
+
+# Rows of the fit come from six_integrals at tol / BUILD_LADDER[0]; the ladder is tried in
+# order where six_integrals refuses the tighter tol at some distance.
+BUILD_LADDER = (100.0, 30.0, 10.0)
+TAIL_FRACTION = 0.03
+TRIM_FRACTION = 0.1
+CORNER_SIZE = 1.0
+MIN_SIZE = 1e-3
+# Points in direct leaves are computed by six_integrals at tol / DIRECT_FACTOR: within
+# the check's bound (CHECK_BOUND * tol) with room for the reference's own error.
+DIRECT_FACTOR = 10.0
+
+CHECK_LADDER = (100.0, 30.0, 10.0)
+CHECK_RANDOM = 1000
+CHECK_EDGE = 12
+CHECK_FACE = 40
+CHECK_CORNER = 200
+CHECK_BOUND = 0.5
+CHECK_ROUNDS = 4
+CHECK_SEED = 20241215
+
+# Leaves a table may hold: far beyond any box measured (a few thousand), a guard
+# against a box or ground that the rule cannot resolve.
+MAX_LEAVES = 400_000
+TERM_BYTES = 96.0  # six complex values
+
+TOL_MIN = 1e-10  # the check needs six_integrals at tol / 100, and 1e-12 is its floor
+TOL_MAX = 1e-2
+
+
+def _chebyshev_points(n: int) -> npt.NDArray[np.float64]:
+    """The n Chebyshev points of the first kind on [-1, 1], ascending."""
+    return -np.cos(np.pi * (np.arange(n) + 0.5) / n)
+
+
+def _coefficient_matrix(n: int) -> npt.NDArray[np.float64]:
+    """M with c = M f: Chebyshev coefficients from values at the ascending points."""
+    k = np.arange(n)[:, None]
+    m = np.arange(n)[None, :]
+    # Ascending points are x_m = -cos(pi (m + 1/2) / n) = cos(pi (n - m - 1/2) / n).
+    mat = (2.0 / n) * np.cos(np.pi * k * (n - m - 0.5) / n)
+    mat[0] *= 0.5
+    return mat
+
+
+def _phase(k_p: float, k_m: complex, rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
+           zp: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.complex128]]:
+    """F and Q5 with row = G F + (0, 0, 0, 0, Q5, 0) (src/table/six_table.cpp forms the same
+    for reading): F = exp(-i k_p sqrt(rho^2 + z^2)) exp(i k_m zp) (1 + c / R_h) and
+    Q5 = -(2 / (k_m^2 + k_p^2)) (2 h^2 - rho^2) / R_h^5 exp(-(R_h / c)^2), h = z - zp,
+    R_h = sqrt(rho^2 + h^2), c = 1 / kmax."""
+    c = 1.0 / max(k_p, abs(k_m))
+    h = z - zp
+    r = np.hypot(rho, h)
+    f: npt.NDArray[np.complex128] = (np.exp(-1j * k_p * np.hypot(rho, z)) * np.exp(1j * k_m * zp)
+                                     * (1.0 + c / r)).astype(np.complex128)
+    shape = (2.0 * h * h - rho * rho) / r ** 5 * np.exp(-(r / c) ** 2)
+    q5: npt.NDArray[np.complex128] = -2.0 * shape / (k_m * k_m + k_p * k_p)
+    return f, q5
+
+
+def _row_error(got: npt.NDArray[np.complex128], ref: npt.NDArray[np.complex128]) -> npt.NDArray[np.float64]:
+    """Per row: largest |error| over the row's largest modulus."""
+    err: npt.NDArray[np.float64] = (np.abs(got - ref).max(axis=1)
+                                    / np.abs(ref).max(axis=1))
+    return err
+
+
+class _Leaf:
+    """A box of the build's tree: a leaf (axis -1) or halved at `cut` along `axis` into
+    `kids` (at or below the cut, above it)."""
+    __slots__ = ("lo", "hi", "coef", "direct", "scale", "axis", "cut", "kids")
+
+    def __init__(self, lo: npt.NDArray[np.float64], hi: npt.NDArray[np.float64]) -> None:
+        self.lo, self.hi = lo, hi
+        self.coef: npt.NDArray[np.complex128] | None = None
+        self.direct = False
+        self.scale = 0.0
+        self.axis = -1
+        self.cut = 0.0
+        self.kids: list[_Leaf] = []
+
+    def halves(self, axes: list[int]) -> list[_Leaf]:
+        """Halves this leaf along axes[0], its halves along axes[1], ...; the new leaves."""
+        if not axes:
+            return [self]
+        a = axes[0]
+        mid = 0.5 * (self.lo[a] + self.hi[a])
+        lo2, hi1 = self.lo.copy(), self.hi.copy()
+        lo2[a] = hi1[a] = mid
+        self.axis, self.cut, self.coef = a, mid, None
+        self.kids = [_Leaf(self.lo.copy(), hi1), _Leaf(lo2, self.hi.copy())]
+        return self.kids[0].halves(axes[1:]) + self.kids[1].halves(axes[1:])
+
+    def holds_corner(self) -> bool:
+        return bool(self.lo[0] == 0.0 and self.lo[1] == 0.0 and self.hi[2] == 0.0)
+
+    def leaf_at(self, at: tuple[float, float, float]) -> _Leaf:
+        node = self
+        while node.axis >= 0:
+            node = node.kids[1 if at[node.axis] > node.cut else 0]
+        return node
+
+    def leaves(self) -> list[_Leaf]:
+        out, stack = [], [self]
+        while stack:
+            node = stack.pop()
+            if node.axis < 0:
+                out.append(node)
+            else:
+                stack.extend(reversed(node.kids))
+        return out
+
+
+def _ladder_rows(six_integrals: Any, k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
+                 z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], tol: float,
+                 ladder: tuple[float, ...], n_threads: int, client: Any) -> tuple[npt.NDArray[np.complex128], float]:
+    """Rows from six_integrals at the tightest tol / factor of the ladder it accepts,
+    and that tol.  ValueError when it accepts none."""
+    last: ValueError | None = None
+    for factor in ladder:
+        t = max(tol / factor, 1e-12)
+        try:
+            return six_integrals(k_p, k_m, rho, z, zp, tol=t, n_threads=n_threads,
+                                 client=client), t
+        except ValueError as error:
+            last = error
+    assert last is not None
+    raise ValueError(f"tol = {tol:g} cannot be met and checked in this box: {last}")
+
+
+class SixTable:
+    """The six integrals tabulated over a box of geometries, read at interpolation speed.
+
+    Parameters
+    ----------
+    k_p : float
+        Wavenumber of the upper medium (real, > 0).
+    k_m : complex
+        Wavenumber of the lower medium, on the square-root branch the caller chose.
+    rho_max, z_max : float
+        The box: 0 <= rho <= rho_max, 0 <= z <= z_max (both > 0).
+    zp_min : float
+        The box: zp_min <= zp <= 0 (zp_min < 0).
+    tol : float, optional
+        Accuracy of every row in the box, between 1e-10 and 1e-2, by six_integrals'
+        measure (largest |error| of the row's six values over its largest modulus).
+    n_threads : int, optional
+        Threads of the build's calls (<= 0: OpenMP's count).
+    progress : bool, optional
+        Show a bar per round of the build.
+    client : distributed.Client, optional
+        Run the build's column-path work on this Dask client's workers.
+
+    Attributes
+    ----------
+    k_p, k_m, rho_max, z_max, zp_min, tol
+        As given.
+    checked_error : float
+        The largest row error the build's final check saw (against six_integrals at
+        reference_tol).
+    reference_tol : float
+        The tol of the check's reference rows.
+    nbytes : int
+        Bytes of the table's arrays.
+    build_seconds : float
+        CPU seconds of the build (every thread of this process).
+    n_leaves, n_direct, n_terms : int
+        Leaves, leaves served by six_integrals (at the corner), stored terms.
+
+    Raises
+    ------
+    TypeError, ValueError
+        An argument of the wrong type or range, naming it; a tol that six_integrals
+        cannot check in this box.
+    MemoryError
+        When the table would not fit in the memory the process has left.
+    RuntimeError
+        When the check still fails after its refinement rounds.
+    KeyboardInterrupt
+        On Ctrl-C, within a fraction of a second; nothing is returned.
+
+    Notes
+    -----
+    Calling ``t(rho, z, zp)`` returns the (n, 6) complex128 rows in input order; points
+    outside the box are refused (ValueError naming the box), as are points the
+    extension refuses (z < 0, zp > 0, NaN, R = 0).  ``t.save(path)`` and
+    ``SixTable.load(path)`` keep a table in a NumPy ``.npz`` file with a format
+    version, the ground, the box, tol and a SHA-256 checksum of its arrays.
+    """
+
+    k_p: float
+    k_m: complex
+    rho_max: float
+    z_max: float
+    zp_min: float
+    tol: float
+    _arrays: dict[str, npt.NDArray[Any]]
+    _core: Any
+    checked_error: float
+    reference_tol: float
+    build_seconds: float
+
+    def __init__(self, k_p: float, k_m: complex, rho_max: float, z_max: float, zp_min: float,
+                 tol: float = 1e-8, n_threads: int = 0, progress: bool = False,
+                 client: Client | None = None) -> None:
+        kp, km, box, t = _check_definition(k_p, k_m, rho_max, z_max, zp_min, tol)
+        if isinstance(n_threads, (bool, np.bool_)) or not isinstance(n_threads, numbers.Integral):
+            raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")
+        if not -2**31 <= int(n_threads) < 2**31:
+            raise ValueError(f"n_threads must fit a 32-bit integer, got {int(n_threads)}")
+        _checks.flag("progress", progress)
+        if client is not None:
+            _checks.dask_client(client)
+        self.k_p, self.k_m = kp, km
+        self.rho_max, self.z_max, self.zp_min = box
+        self.tol = t
+        start = time.process_time()
+        root, self.checked_error, self.reference_tol = _build(
+            kp, km, box, t, int(n_threads), bool(progress), client)
+        self._arrays = _pack(root, t)
+        self._core = _core_of(kp, km, self._arrays)
+        self.build_seconds = time.process_time() - start
+
+    # ---- reading ------------------------------------------------------------------
+
+    def __call__(self, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike,
+                 n_threads: int = 0) -> npt.NDArray[np.complex128]:
+        """The (n, 6) complex128 rows at the points (rho[i], z[i], zp[i]), in input order.
+
+        Raises ValueError for a point outside the box (naming it) and, as the extension
+        does, for z < 0, zp > 0, NaN or R = 0."""
+        if isinstance(n_threads, (bool, np.bool_)) or not isinstance(n_threads, numbers.Integral):
+            raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")
+        if not -2**31 <= int(n_threads) < 2**31:
+            raise ValueError(f"n_threads must fit a 32-bit integer, got {int(n_threads)}")
+        from ._front import DEPTH, DETOUR, GX, GW, LAM_MULT
+        fill = _checks.batch_fill(self.k_p, self.k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR,
+                                  GX, GW)
+        outside = self.outside(fill.rho, fill.z, fill.zp)
+        if outside.any():
+            i = int(np.argmax(outside))
+            raise ValueError(
+                f"point {i} (rho, z, zp) = ({fill.rho[i]:g}, {fill.z[i]:g}, {fill.zp[i]:g}) "
+                f"lies outside the table's box {self.box_text()}")
+        return self._rows(fill.rho, fill.z, fill.zp, int(n_threads))
+
+    def _rows(self, rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
+              zp: npt.NDArray[np.float64], n_threads: int) -> npt.NDArray[np.complex128]:
+        """Rows of checked points inside the box; direct leaves through six_integrals."""
+        rows, kind = self._core.rows(rho, z, zp, n_threads)
+        if (kind == 2).any():
+            raise RuntimeError("the table's tree sent a point to a leaf that does not hold it")
+        direct = np.flatnonzero(kind == 1)
+        if direct.size:
+            from ._front import six_integrals
+            rows[direct] = six_integrals(self.k_p, self.k_m, rho[direct], z[direct], zp[direct],
+                                         tol=max(self.tol / DIRECT_FACTOR, 1e-12),
+                                         n_threads=n_threads)
+        out: npt.NDArray[np.complex128] = rows
+        return out
+
+    def outside(self, rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
+                zp: npt.NDArray[np.float64]) -> npt.NDArray[np.bool_]:
+        """True for checked points (z >= 0 >= zp, rho >= 0) outside the box."""
+        out: npt.NDArray[np.bool_] = (rho > self.rho_max) | (z > self.z_max) | (zp < self.zp_min)
+        return out
+
+    def box_text(self) -> str:
+        return (f"0 <= rho <= {self.rho_max:g}, 0 <= z <= {self.z_max:g}, "
+                f"{self.zp_min:g} <= zp <= 0")
+
+    # ---- what it is -----------------------------------------------------------------
+
+    @property
+    def nbytes(self) -> int:
+        return int(sum(a.nbytes for a in self._arrays.values()))
+
+    @property
+    def n_leaves(self) -> int:
+        return int(self._arrays["leaf_direct"].size)
+
+    @property
+    def n_direct(self) -> int:
+        return int(self._arrays["leaf_direct"].sum())
+
+    @property
+    def n_terms(self) -> int:
+        return int(self._arrays["coef"].size // 12)
+
+    def __repr__(self) -> str:
+        return (f"SixTable(k_p={self.k_p!r}, k_m={self.k_m!r}, box {self.box_text()}, "
+                f"tol={self.tol:g}, leaves={self.n_leaves} ({self.n_direct} direct), "
+                f"terms={self.n_terms}, nbytes={self.nbytes}, "
+                f"checked_error={self.checked_error:.2g})")
+
+    # ---- save and load ----------------------------------------------------------------
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Writes the table to `path` (NumPy .npz, no pickled objects)."""
+        meta = self._meta()
+        arrays = {**self._arrays, **meta}
+        arrays["checksum"] = np.array(_checksum(arrays))
+        with open(path, "wb") as f:
+            np.savez(f, **arrays)  # type: ignore[arg-type]
+
+    def _meta(self) -> dict[str, npt.NDArray[Any]]:
+        return {
+            "format_version": np.array(FORMAT_VERSION, dtype=np.int64),
+            "ground": np.array([self.k_p, self.k_m.real, self.k_m.imag]),
+            "box": np.array([self.rho_max, self.z_max, self.zp_min]),
+            "tol": np.array(self.tol),
+            "check": np.array([self.checked_error, self.reference_tol, self.build_seconds]),
+        }
+
+    @classmethod
+    def load(cls, path: str | os.PathLike[str]) -> SixTable:
+        """A table saved by save().  ValueError for a file of another format version, a
+        damaged or altered file (checksum or consistency), never wrong rows."""
+        try:
+            with np.load(path, allow_pickle=False) as f:
+                arrays = {name: f[name] for name in f.files}
+        except (OSError, ValueError, EOFError, KeyError) as error:
+            raise ValueError(f"{os.fspath(path)!s} is not a readable SixTable file: {error}") from None
+        except Exception as error:  # noqa: BLE001 - zip and zlib errors of a damaged file
+            raise ValueError(f"{os.fspath(path)!s} is not a readable SixTable file: {error}") from None
+        names = set(_ARRAY_NAMES) | {"format_version", "ground", "box", "tol", "check", "checksum"}
+        if "format_version" not in arrays:
+            raise ValueError(f"{os.fspath(path)!s} is not a SixTable file: no format_version")
+        version = arrays["format_version"]
+        if version.shape != () or int(version) != FORMAT_VERSION:
+            raise ValueError(f"{os.fspath(path)!s} has SixTable format version {version}, "
+                             f"this version reads {FORMAT_VERSION}")
+        if set(arrays) != names:
+            raise ValueError(f"{os.fspath(path)!s} is not a SixTable file: its arrays are "
+                             f"{sorted(arrays)}")
+        stored = str(arrays.pop("checksum"))
+        if stored != _checksum(arrays):
+            raise ValueError(f"{os.fspath(path)!s} is damaged: its checksum does not match")
+        for name, dtype in _ARRAY_NAMES.items():
+            if arrays[name].dtype != dtype or arrays[name].ndim != 1:
+                raise ValueError(f"{os.fspath(path)!s} is damaged: {name} is not 1-D {dtype}")
+        kp, kmr, kmi = (float(v) for v in arrays["ground"])
+        rho_max, z_max, zp_min = (float(v) for v in arrays["box"])
+        tol = float(arrays["tol"])
+        try:
+            kp, km, box, tol = _check_definition(kp, complex(kmr, kmi), rho_max, z_max, zp_min, tol)
+            table = cls.__new__(cls)
+            table.k_p, table.k_m = kp, km
+            table.rho_max, table.z_max, table.zp_min = box
+            table.tol = tol
+            table.checked_error, table.reference_tol, table.build_seconds = (
+                float(v) for v in arrays["check"])
+            table._arrays = {name: arrays[name] for name in _ARRAY_NAMES}
+            table._core = _core_of(kp, km, table._arrays)
+        except (TypeError, ValueError) as error:
+            raise ValueError(f"{os.fspath(path)!s} is damaged: {error}") from None
+        return table
+
+
+_ARRAY_NAMES: dict[str, type] = {
+    "node_dim": np.int32, "node_cut": np.float64, "node_next": np.int32,
+    "leaf_lo": np.float64, "leaf_hi": np.float64, "leaf_n": np.int32,
+    "leaf_direct": np.uint8, "leaf_rec": np.int64, "rec_i": np.int32, "rec_j": np.int32,
+    "rec_nk": np.int32, "rec_off": np.int64, "coef": np.float64,
+}
+
+
+def _checksum(arrays: dict[str, npt.NDArray[Any]]) -> str:
+    """SHA-256 of every array but the checksum: name, dtype, shape and bytes, by name."""
+    h = hashlib.sha256()
+    for name in sorted(arrays):
+        if name == "checksum":
+            continue
+        a = np.ascontiguousarray(arrays[name])
+        h.update(f"{name}|{a.dtype.str}|{a.shape}|".encode())
+        h.update(a.tobytes())
+    return h.hexdigest()
+
+
+def _core_of(k_p: float, k_m: complex, arrays: dict[str, npt.NDArray[Any]]) -> Any:
+    return _tables.TableCore(k_p, k_m, **arrays)
+
+
+def _check_definition(k_p: object, k_m: object, rho_max: object, z_max: object, zp_min: object,
+                      tol: object) -> tuple[float, complex, tuple[float, float, float], float]:
+    """The table's defining arguments, checked and converted."""
+    if isinstance(k_p, (bool, np.bool_)) or not isinstance(k_p, numbers.Real):
+        raise TypeError(f"k_p must be a real number, not {type(k_p).__name__}")
+    if isinstance(k_m, (bool, np.bool_)) or not isinstance(k_m, numbers.Complex):
+        raise TypeError(f"k_m must be a complex number, not {type(k_m).__name__}")
+    kp, km = float(k_p), complex(k_m)
+    if not (math.isfinite(kp) and kp > 0.0):
+        raise ValueError(f"k_p must be finite and positive, got {kp!r}")
+    if not (math.isfinite(km.real) and math.isfinite(km.imag) and km != 0):
+        raise ValueError(f"k_m must be finite and nonzero, got {km!r}")
+    box = []
+    for name, value, sign in (("rho_max", rho_max, 1), ("z_max", z_max, 1), ("zp_min", zp_min, -1)):
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+            raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+        v = float(value)
+        if not (math.isfinite(v) and sign * v > 0.0):
+            rel = "> 0" if sign > 0 else "< 0"
+            raise ValueError(f"{name} must be finite and {rel}, got {v!r}")
+        box.append(v)
+    if isinstance(tol, (bool, np.bool_)) or not isinstance(tol, numbers.Real):
+        raise TypeError(f"tol must be a real number, not {type(tol).__name__}")
+    t = float(tol)
+    if not TOL_MIN <= t <= TOL_MAX:   # NaN fails too
+        raise ValueError(f"tol must be between {TOL_MIN:g} and {TOL_MAX:g}, got {t!r}")
+    return kp, km, (box[0], box[1], box[2]), t
+
+
+def _terms_for(tol: float) -> int:
+    """Chebyshev points per axis for tol: the entry of the loosest listed tol <= tol."""
+    listed = sorted(N_TERMS)
+    fit = [t for t in listed if t <= tol]
+    return N_TERMS[fit[-1]] if fit else N_TERMS[listed[0]]
+
+
+# ---- the build ----------------------------------------------------------------------
+
+def _fit(leaves: list[_Leaf], k_p: float, k_m: complex, tol: float, n: int, n_threads: int,
+         client: Any) -> None:
+    """Rows at every leaf's Chebyshev points, their coefficients and smallest row."""
+    from ._front import six_integrals
+    x = _chebyshev_points(n)
+    mat = _coefficient_matrix(n)
+    pts = []
+    for leaf in leaves:
+        mid, half = 0.5 * (leaf.lo + leaf.hi), 0.5 * (leaf.hi - leaf.lo)
+        axes = [mid[a] + half[a] * x for a in range(3)]
+        r, zz, w = np.meshgrid(*axes, indexing="ij")
+        pts.append((r.ravel(), zz.ravel(), w.ravel()))
+    rho = np.concatenate([p[0] for p in pts])
+    z = np.concatenate([p[1] for p in pts])
+    zp = np.concatenate([p[2] for p in pts])
+    try:
+        rows, _ = _ladder_rows(six_integrals, k_p, k_m, rho, z, zp, tol, BUILD_LADDER[:1],
+                               n_threads, client)
+    except ValueError:
+        # Refused somewhere at the tightest tol: leaf by leaf down the ladder.
+        parts = []
+        for p in pts:
+            parts.append(_ladder_rows(six_integrals, k_p, k_m, p[0], p[1], p[2], tol,
+                                      BUILD_LADDER, n_threads, client)[0])
+        rows = np.concatenate(parts)
+    f, q5 = _phase(k_p, k_m, rho, z, zp)
+    rows[:, 4] -= q5
+    g = rows / f[:, None]
+    m = n ** 3
+    for i, leaf in enumerate(leaves):
+        vals = g[i * m:(i + 1) * m].reshape(n, n, n, 6)
+        leaf.scale = float(np.abs(vals).max(axis=3).min())
+        leaf.coef = np.einsum("ai,bj,ck,ijkq->abcq", mat, mat, mat, vals, optimize=True)
+
+
+def _failing_axes(leaf: _Leaf, tol: float) -> list[int]:
+    """Axes whose last two degrees hold a term above TAIL_FRACTION * tol * smallest row."""
+    assert leaf.coef is not None
+    size = np.abs(leaf.coef).max(axis=3)
+    bound = TAIL_FRACTION * tol * leaf.scale
+    fails = []
+    for a in range(3):
+        tail = np.take(size, [-2, -1], axis=a).max()
+        if not tail <= bound:
+            fails.append(a)
+    return fails
+
+
+def _settle(leaf: _Leaf, fails: list[int], kmax: float) -> list[_Leaf]:
+    """Accepted (no failing axis), direct (at the corner or too small) or halved."""
+    if not fails:
+        return []
+    sides = (leaf.hi - leaf.lo) * kmax
+    if (leaf.holds_corner() and sides.max() <= CORNER_SIZE) or sides.max() <= MIN_SIZE:
+        leaf.direct, leaf.coef = True, None
+        return []
+    if leaf.holds_corner():
+        # Halve the longest sides only: the corner's leaves stay near cubes.
+        fails = [a for a in range(3) if sides[a] >= 0.5 * sides.max()]
+    return leaf.halves(fails)
+
+
+def _check_room(leaves: int, n: int, n_threads: int) -> None:
+    """MemoryError before a round whose coefficients would not fit."""
+    need = leaves * n ** 3 * TERM_BYTES * 2.0  # values and coefficients of a round
+    room = _tables.table_room(max(1, n_threads))
+    if leaves > MAX_LEAVES or need > room:
+        raise MemoryError(f"the table needs {need / 1e9:.3g} GB for {leaves} leaves, more than "
+                          f"the {room / 1e9:.3g} GB of memory available"
+                          if need > room else
+                          f"the table needs more than {MAX_LEAVES} leaves")
+
+
+def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
+            n: int, n_threads: int, progress: bool, client: Any) -> None:
+    """Fits pending leaves round after round until each is accepted or direct."""
+    kmax = max(abs(k_m), k_p)
+    round_no = 0
+    while pending:
+        round_no += 1
+        _check_room(len(pending), n, n_threads)
+        bar = make_progress(progress, len(pending), f"leaves (round {round_no})")
+        try:
+            nxt: list[_Leaf] = []
+            step = max(1, 4096 // n ** 3 * 8)
+            for s in range(0, len(pending), step):
+                part = pending[s:s + step]
+                _fit(part, k_p, k_m, tol, n, n_threads, client)
+                for leaf in part:
+                    nxt.extend(_settle(leaf, _failing_axes(leaf, tol), kmax))
+                bar.update(len(part))
+        finally:
+            bar.close()
+        pending = nxt
+
+
+def _check_points(box: tuple[float, float, float], kmax: float,
+                  rng: np.random.Generator) -> tuple[npt.NDArray[np.float64], ...]:
+    """Random points in the box, on its edges and faces, and near its corner."""
+    hi = np.array([box[0], box[1], 0.0])
+    lo = np.array([0.0, 0.0, box[2]])
+    pts = [lo + (hi - lo) * rng.random((CHECK_RANDOM, 3))]
+    for a in range(3):   # edges along axis a: the other two axes at either end
+        others = [b for b in range(3) if b != a]
+        for ends in ((0, 0), (0, 1), (1, 0), (1, 1)):
+            p = lo + (hi - lo) * rng.random((CHECK_EDGE, 3))
+            for b, end in zip(others, ends):
+                p[:, b] = (lo, hi)[end][b]
+            pts.append(p)
+        for e in (lo, hi):   # faces normal to axis a
+            p = lo + (hi - lo) * rng.random((CHECK_FACE, 3))
+            p[:, a] = e[a]
+            pts.append(p)
+    # Near the corner: R log-uniform from 1e-3 / kmax to the box, directions in the octant.
+    r = np.exp(rng.uniform(math.log(1e-3 / kmax), math.log(min(box[0], box[1], -box[2])),
+                           CHECK_CORNER))
+    d = np.abs(rng.normal(size=(CHECK_CORNER, 3)))
+    d /= np.linalg.norm(d, axis=1)[:, None]
+    corner = d * r[:, None]
+    corner[:, 2] *= -1.0
+    pts.append(corner)
+    allp = np.concatenate(pts)
+    allp = np.clip(allp, lo, hi)
+    keep = (allp[:, 1] - allp[:, 2]) + allp[:, 0] > 0.0
+    allp = allp[keep]
+    return allp[:, 0].copy(), allp[:, 1].copy(), allp[:, 2].copy()
+
+
+def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float,
+           n_threads: int, progress: bool, client: Any) -> tuple[_Leaf, float, float]:
+    """The tree of leaves, fitted, refined and checked; the check's worst error and reference tol."""
+    from ._front import six_integrals
+    n = _terms_for(tol)
+    kmax = max(abs(k_m), k_p)
+    root = _Leaf(np.array([0.0, 0.0, box[2]]), np.array([box[0], box[1], 0.0]))
+    _refine([root], k_p, k_m, tol, n, n_threads, progress, client)
+    rng = np.random.default_rng(CHECK_SEED)
+    failed = (np.empty(0), np.empty(0), np.empty(0))
+    for _ in range(CHECK_ROUNDS):
+        pts = _check_points(box, kmax, rng)
+        rho, z, zp = (np.concatenate([f, p]) for f, p in zip(failed, pts))
+        ref, ref_tol = _ladder_rows(six_integrals, k_p, k_m, rho, z, zp, tol, CHECK_LADDER,
+                                    n_threads, client)
+        arrays = _pack(root, tol)
+        core = _core_of(k_p, k_m, arrays)
+        got, kind = core.rows(rho, z, zp, n_threads)
+        direct = np.flatnonzero(kind == 1)
+        if direct.size:
+            got[direct] = six_integrals(k_p, k_m, rho[direct], z[direct], zp[direct],
+                                        tol=max(tol / DIRECT_FACTOR, 1e-12),
+                                        n_threads=n_threads, client=client)
+        err = _row_error(got, ref)
+        worst = float(err.max())
+        bad = np.flatnonzero(~(err <= CHECK_BOUND * tol))
+        if bad.size == 0:
+            return root, worst, ref_tol
+        failed = (rho[bad], z[bad], zp[bad])
+        split = {id(lf): lf for lf in (root.leaf_at((rho[i], z[i], zp[i])) for i in bad)}
+        pending = []
+        for leaf in split.values():
+            if leaf.direct:
+                raise RuntimeError("six_integrals disagrees with itself at a corner point")
+            pending.extend(leaf.halves([0, 1, 2]))
+        _refine(pending, k_p, k_m, tol, n, n_threads, progress, client)
+    raise RuntimeError(f"the table missed tol = {tol:g} after {CHECK_ROUNDS} rounds of "
+                       f"refinement (worst row error {worst:.3g})")
+
+
+def _pack(root: _Leaf, tol: float) -> dict[str, npt.NDArray[Any]]:
+    """The tree and the leaves' kept terms as the core's arrays (children after parents)."""
+    node_dim: list[int] = [0]
+    node_cut: list[float] = [0.0]
+    node_next: list[int] = [0]
+    leaves: list[_Leaf] = []
+    queue = [(0, root)]
+    while queue:
+        slot, node = queue.pop()
+        if node.axis < 0:
+            node_dim[slot], node_next[slot] = -1, len(leaves)
+            leaves.append(node)
+            continue
+        first = len(node_dim)
+        node_dim[slot], node_cut[slot], node_next[slot] = node.axis, node.cut, first
+        node_dim.extend([0, 0])
+        node_cut.extend([0.0, 0.0])
+        node_next.extend([0, 0])
+        queue.extend([(first + 1, node.kids[1]), (first, node.kids[0])])
+
+    leaf_n, leaf_rec = [], [0]
+    rec_i: list[int] = []
+    rec_j: list[int] = []
+    rec_nk: list[int] = []
+    rec_off: list[int] = []
+    coefs: list[npt.NDArray[np.float64]] = []
+    n_terms = 0
+    for lf in leaves:
+        if lf.direct or lf.coef is None:
+            leaf_n.extend([1, 1, 1])
+            leaf_rec.append(leaf_rec[-1])
+            continue
+        c = lf.coef
+        keep = _kept(np.abs(c).max(axis=3), TRIM_FRACTION * tol * lf.scale)
+        ni, nj, nk_all = keep.shape
+        leaf_n.extend([ni, nj, nk_all])
+        count = 0
+        for i in range(ni):
+            for j in range(nj):
+                ks = np.flatnonzero(keep[i, j])
+                if ks.size == 0 and not (i == 0 and j == 0):
+                    continue
+                nk = int(ks[-1]) + 1 if ks.size else 1
+                rec_i.append(i)
+                rec_j.append(j)
+                rec_nk.append(nk)
+                rec_off.append(n_terms)
+                coefs.append(np.ascontiguousarray(c[i, j, :nk]).view(np.float64).reshape(nk, 12))
+                n_terms += nk
+                count += 1
+        leaf_rec.append(leaf_rec[-1] + count)
+    coef = np.concatenate(coefs).ravel() if coefs else np.zeros(0, dtype=np.float64)
+    return {
+        "node_dim": np.array(node_dim, dtype=np.int32),
+        "node_cut": np.array(node_cut, dtype=np.float64),
+        "node_next": np.array(node_next, dtype=np.int32),
+        "leaf_lo": np.array([lf.lo for lf in leaves], dtype=np.float64).ravel(),
+        "leaf_hi": np.array([lf.hi for lf in leaves], dtype=np.float64).ravel(),
+        "leaf_n": np.array(leaf_n, dtype=np.int32),
+        "leaf_direct": np.array([lf.direct for lf in leaves], dtype=np.uint8),
+        "leaf_rec": np.array(leaf_rec, dtype=np.int64),
+        "rec_i": np.array(rec_i, dtype=np.int32), "rec_j": np.array(rec_j, dtype=np.int32),
+        "rec_nk": np.array(rec_nk, dtype=np.int32), "rec_off": np.array(rec_off, dtype=np.int64),
+        "coef": np.ascontiguousarray(coef, dtype=np.float64),
+    }
+
+
+def _kept(size: npt.NDArray[np.float64], budget: float) -> npt.NDArray[np.bool_]:
+    """Terms kept: all but the smallest, whose moduli add up to at most `budget`."""
+    flat = size.ravel()
+    order = np.argsort(flat, kind="stable")
+    dropped = np.cumsum(flat[order]) <= budget
+    keep = np.ones(flat.size, dtype=bool)
+    keep[order[dropped]] = False
+    out: npt.NDArray[np.bool_] = keep.reshape(size.shape)
+    return out
+
+
+def rows_with_table(table: SixTable, k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, tol: float,
+                    n_threads: int, progress: bool, client: Any) -> npt.NDArray[np.complex128]:
+    """six_integrals with a table: the points inside its box from it when tol is no
+    tighter than the table's, the rest by six_integrals itself."""
+    from ._front import DEPTH, DETOUR, GX, GW, LAM_MULT, six_integrals
+    if not isinstance(table, SixTable):
+        raise TypeError(f"table must be a SixTable, not {type(table).__name__}")
+    fill = _checks.batch_fill(k_p, k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR, GX, GW)
+    if float(k_p) != table.k_p or complex(k_m) != table.k_m:
+        raise ValueError(f"the table holds k_p = {table.k_p!r}, k_m = {table.k_m!r}, not "
+                         f"k_p = {float(k_p)!r}, k_m = {complex(k_m)!r}")
+    out = np.empty((len(fill.rho), 6), dtype=np.complex128)
+    inside = (~table.outside(fill.rho, fill.z, fill.zp) if tol >= table.tol
+              else np.zeros(len(fill.rho), dtype=bool))
+    rest = np.flatnonzero(~inside)
+    if rest.size:
+        out[rest] = six_integrals(k_p, k_m, fill.rho[rest], fill.z[rest], fill.zp[rest], tol=tol,
+                                  n_threads=n_threads, progress=progress, client=client)
+    served = np.flatnonzero(inside)
+    if served.size:
+        out[served] = table._rows(fill.rho[served], fill.z[served], fill.zp[served], n_threads)
+    return out

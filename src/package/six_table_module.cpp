@@ -1,0 +1,123 @@
+// _tables.TableCore: a SixTable's arrays held in the core's record, and its rows
+// for arrays of points (src/table).  Converts and checks, releases the
+// interpreter lock around the OpenMP loop.
+#include "package/six_table_module.h"
+
+#include <omp.h>
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/aligned_array.h"
+#include "binding/call_guard.h"
+#include "table/six_table.h"
+
+namespace py = pybind11;
+
+namespace nia {
+
+namespace {
+
+template <class T>
+using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <class T>
+std::vector<T> copied(const InArray<T>& a_in, const char* name) {
+    const InArray<T> a = aligned(a_in);
+    if (a.ndim() != 1) throw std::invalid_argument(std::string(name) + " must be 1-D");
+    return std::vector<T>(a.data(), a.data() + a.size());
+}
+
+constexpr const char* kTableCoreDoc =
+    R"(A SixTable's arrays, checked for consistency once: tree (node_dim, node_cut, node_next), leaves (leaf_lo, leaf_hi, leaf_n: 3 per leaf, leaf_direct, leaf_rec), records (rec_i, rec_j, rec_nk, rec_off) and terms (coef: 12 doubles each).)";
+
+constexpr const char* kRowsDoc =
+    R"(The rows of the points (rho[i], z[i], zp[i]), which the caller has checked to lie in the table's box, and a uint8 array per point: 0 for a row read from the table, 1 for a point in a direct leaf (its row is NaN, to be computed by the caller), 2 for a point outside its leaf (NaN row).  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it.)";
+
+class TableCore {
+public:
+    TableCore(double k_p, cplx k_m, const InArray<std::int32_t>& node_dim,
+              const InArray<double>& node_cut, const InArray<std::int32_t>& node_next,
+              const InArray<double>& leaf_lo, const InArray<double>& leaf_hi,
+              const InArray<std::int32_t>& leaf_n, const InArray<std::uint8_t>& leaf_direct,
+              const InArray<std::int64_t>& leaf_rec, const InArray<std::int32_t>& rec_i,
+              const InArray<std::int32_t>& rec_j, const InArray<std::int32_t>& rec_nk,
+              const InArray<std::int64_t>& rec_off, const InArray<double>& coef) {
+        data_.k_p = k_p;
+        data_.k_m = k_m;
+        data_.node_dim = copied(node_dim, "node_dim");
+        data_.node_cut = copied(node_cut, "node_cut");
+        data_.node_next = copied(node_next, "node_next");
+        data_.leaf_lo = copied(leaf_lo, "leaf_lo");
+        data_.leaf_hi = copied(leaf_hi, "leaf_hi");
+        data_.leaf_n = copied(leaf_n, "leaf_n");
+        data_.leaf_direct = copied(leaf_direct, "leaf_direct");
+        data_.leaf_rec = copied(leaf_rec, "leaf_rec");
+        data_.rec_i = copied(rec_i, "rec_i");
+        data_.rec_j = copied(rec_j, "rec_j");
+        data_.rec_nk = copied(rec_nk, "rec_nk");
+        data_.rec_off = copied(rec_off, "rec_off");
+        data_.coef = copied(coef, "coef");
+        const std::string problem = six_table_problem(data_);
+        if (!problem.empty()) throw std::invalid_argument("inconsistent table: " + problem);
+    }
+
+    std::pair<py::array_t<cplx>, py::array_t<std::uint8_t>> rows(
+        const InArray<double>& rho_in, const InArray<double>& z_in, const InArray<double>& zp_in,
+        std::int32_t n_threads) const {
+        const InArray<double> rho = aligned(rho_in), z = aligned(z_in), zp = aligned(zp_in);
+        if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+            throw std::invalid_argument("rho, z and zp must be 1-D");
+        const py::ssize_t n = rho.shape(0);
+        if (z.shape(0) != n || zp.shape(0) != n)
+            throw std::invalid_argument("rho, z and zp must have one length");
+        py::array_t<cplx> out({n, static_cast<py::ssize_t>(6)});
+        py::array_t<std::uint8_t> kind(n);
+        int threads = omp_get_max_threads();
+        if (n_threads > 0 && n_threads < threads) threads = n_threads;
+        threads = usable_threads(std::max(threads, 1));
+        CancelFlag cancel{false};
+        for (bool again = true; again;) {
+            cancel.store(false, std::memory_order_relaxed);
+            SigintGuard sigint(cancel);
+            {
+                py::gil_scoped_release release;
+                six_table_rows(data_, rho.data(), z.data(), zp.data(), n, threads,
+                               out.mutable_data(), kind.mutable_data(), &cancel);
+            }
+            again = sigint.finish();
+        }
+        return {out, kind};
+    }
+
+private:
+    SixTableData data_;
+};
+
+}  // namespace
+
+void register_six_table(py::module_& m) {
+    // Plain `type` as the metaclass: the class has no static properties, and its stub
+    // then describes it exactly.
+    py::class_<TableCore>(m, "TableCore", kTableCoreDoc,
+                          py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)))
+        .def(py::init<double, cplx, const InArray<std::int32_t>&, const InArray<double>&,
+                      const InArray<std::int32_t>&, const InArray<double>&, const InArray<double>&,
+                      const InArray<std::int32_t>&, const InArray<std::uint8_t>&,
+                      const InArray<std::int64_t>&, const InArray<std::int32_t>&,
+                      const InArray<std::int32_t>&, const InArray<std::int32_t>&,
+                      const InArray<std::int64_t>&, const InArray<double>&>(),
+             py::arg("k_p"), py::arg("k_m"), py::arg("node_dim"), py::arg("node_cut"),
+             py::arg("node_next"), py::arg("leaf_lo"), py::arg("leaf_hi"), py::arg("leaf_n"),
+             py::arg("leaf_direct"), py::arg("leaf_rec"), py::arg("rec_i"), py::arg("rec_j"),
+             py::arg("rec_nk"), py::arg("rec_off"), py::arg("coef"))
+        .def("rows", &TableCore::rows, kRowsDoc, py::arg("rho"), py::arg("z"), py::arg("zp"),
+             py::arg("n_threads"));
+}
+
+}  // namespace nia

@@ -1,0 +1,271 @@
+"""SixTable: rows within tol against mpmath references and against six_integrals, at the
+box's corner and edges; refusals; save and load; Ctrl-C during a build; threads."""
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import far_field_reference
+import front_door_reference
+import near_interface_accel as nia
+from near_interface_accel import _six_table
+
+K_P = 1.0
+LOSSY = 4.58 - 0.98j
+VERY_LOSSY = 20 - 15j
+BOX = (3.0, 0.5, -0.5)   # holds far-field and near-singular mpmath rows of two grounds
+TOL = 1e-6
+
+
+def row_error(got, ref):
+    got, ref = np.atleast_2d(got), np.atleast_2d(ref)
+    return np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+
+
+@pytest.fixture(scope="module")
+def table():
+    return nia.SixTable(K_P, LOSSY, *BOX, tol=TOL)
+
+
+def random_points(box, n, seed):
+    rng = np.random.default_rng(seed)
+    return box[0] * rng.random(n), box[1] * rng.random(n), box[2] * rng.random(n)
+
+
+# ---- accuracy ------------------------------------------------------------------
+
+def mpmath_rows(k_m):
+    rows = [r for r in far_field_reference.load() if r["k_m"] == k_m]
+    rows += [r for r in front_door_reference.load() if r["k_p"] == K_P and r["k_m"] == k_m]
+    return [r for r in rows
+            if r["rho"] <= BOX[0] and r["z"] <= BOX[1] and r["zp"] >= BOX[2]]
+
+
+@pytest.mark.parametrize("k_m", [LOSSY, 2 - 0.1j], ids=["ground 4.58-0.98i", "ground 2-0.1i"])
+def test_rows_within_tol_of_mpmath(k_m, table):
+    refs = mpmath_rows(k_m)
+    assert len(refs) >= 3
+    t = table if k_m == LOSSY else nia.SixTable(K_P, k_m, *BOX, tol=TOL)
+    rho, z, zp = (np.array([r[key] for r in refs]) for key in ("rho", "z", "zp"))
+    got = t(rho, z, zp)
+    err = row_error(got, np.array([r["row"] for r in refs]))
+    assert err.max() <= TOL, (err.max(), refs[int(np.argmax(err))])
+
+
+@pytest.mark.parametrize("k_m, scale", [(LOSSY, 1.0), (VERY_LOSSY, 1.0), (LOSSY, 2.0 ** -10)],
+                         ids=["ground 4.58-0.98i", "ground 20-15i", "scaled by 2^-10"])
+def test_rows_within_tol_at_random_points(k_m, scale, table):
+    # Units scaled by s: k times s, lengths over s; the same table shape.
+    box = tuple(v / scale for v in BOX)
+    t = table if (k_m, scale) == (LOSSY, 1.0) else nia.SixTable(K_P * scale, k_m * scale, *box, tol=TOL)
+    rho, z, zp = random_points(box, 300, 5)
+    ref = nia.six_integrals(K_P * scale, k_m * scale, rho, z, zp, tol=TOL / 100)
+    err = row_error(t(rho, z, zp), ref)
+    assert err.max() <= TOL
+    assert t.checked_error <= TOL
+
+
+def edge_and_corner_points(box):
+    rng = np.random.default_rng(11)
+    pts = []
+    for a in range(3):   # the box's faces and edges: coordinates at their ends
+        for end in (0, 1):
+            p = np.array(box) * rng.random((20, 3))
+            p[:, a] = (0.0, box[a])[end]
+            pts.append(p)
+            q = p.copy()
+            q[:, (a + 1) % 3] = 0.0
+            pts.append(q)
+    r = np.geomspace(1e-6, 0.3, 40)   # towards the corner along a few directions
+    for d in ([1, 0, 0], [0, 1, 0], [0, 0, -1], [1, 1, -1], [0.1, 1, 0], [1, 0, -0.1]):
+        d = np.array(d, float) / np.linalg.norm(d)
+        pts.append(r[:, None] * d[None, :])
+    p = np.concatenate(pts)
+    p[:, 2] = -np.abs(p[:, 2])
+    keep = p[:, 0] + (p[:, 1] - p[:, 2]) > 0
+    return p[keep, 0], p[keep, 1], p[keep, 2]
+
+
+def test_corner_and_edges_within_tol(table):
+    rho, z, zp = edge_and_corner_points(BOX)
+    ref = nia.six_integrals(K_P, LOSSY, rho, z, zp, tol=TOL / 100)
+    err = row_error(table(rho, z, zp), ref)
+    assert err.max() <= TOL, (err.max(), rho[np.argmax(err)], z[np.argmax(err)], zp[np.argmax(err)])
+
+
+def test_rows_identical_for_one_and_two_threads(table):
+    rho, z, zp = random_points(BOX, 5000, 8)
+    assert np.array_equal(table(rho, z, zp, n_threads=1), table(rho, z, zp, n_threads=2))
+
+
+def test_describes_itself(table):
+    text = repr(table)
+    assert "0 <= rho <= 3" in text and "tol=1e-06" in text and "leaves=" in text
+    assert table.nbytes > 0 and table.build_seconds > 0 and 0 < table.checked_error <= TOL
+    assert table.reference_tol <= TOL / 10
+
+
+# ---- six_integrals with a table ----------------------------------------------------
+
+def test_six_integrals_serves_inside_points_from_the_table(table):
+    rho = np.array([1.0, 5.0, 2.0, 0.5])
+    z = np.array([0.2, 0.2, 0.9, 0.1])
+    zp = np.array([-0.1, -0.1, -0.1, -0.4])
+    inside = np.array([True, False, False, True])
+    got = nia.six_integrals(K_P, LOSSY, rho, z, zp, tol=1e-6, table=table)
+    assert np.array_equal(got[inside], table(rho[inside], z[inside], zp[inside]))
+    assert np.array_equal(got[~inside], nia.six_integrals(K_P, LOSSY, rho[~inside], z[~inside],
+                                                          zp[~inside], tol=1e-6))
+    # A tighter tol than the table's: nothing from the table.
+    tight = nia.six_integrals(K_P, LOSSY, rho, z, zp, tol=1e-8, table=table)
+    assert np.array_equal(tight, nia.six_integrals(K_P, LOSSY, rho, z, zp, tol=1e-8))
+
+
+@pytest.mark.parametrize("k_p, k_m", [(1.0, 4.58 - 0.9j), (2.0, LOSSY)], ids=["other k_m", "other k_p"])
+def test_six_integrals_refuses_a_table_of_another_ground(k_p, k_m, table):
+    with pytest.raises(ValueError, match="the table holds"):
+        nia.six_integrals(k_p, k_m, [1.0], [0.1], [-0.1], tol=1e-6, table=table)
+
+
+# ---- refusals --------------------------------------------------------------------
+
+BAD_POINTS = {
+    "rho beyond the box": ([3.5], [0.1], [-0.1], ValueError, "outside the table's box 0 <= rho <= 3"),
+    "z beyond the box": ([1.0], [0.6], [-0.1], ValueError, "outside the table's box"),
+    "zp below the box": ([1.0], [0.1], [-0.6], ValueError, "outside the table's box"),
+    "z below the interface": ([1.0], [-0.1], [-0.1], ValueError, "need z >= 0 >= zp"),
+    "zp above the interface": ([1.0], [0.1], [0.1], ValueError, "need z >= 0 >= zp"),
+    "R = 0": ([0.0], [0.0], [0.0], ValueError, "need R > 0"),
+    "NaN z": ([1.0], [np.nan], [-0.1], ValueError, "need z >= 0 >= zp"),
+    "NaN rho": ([np.nan], [0.1], [-0.1], ValueError, "need R > 0"),
+    "lengths differ": ([1.0, 2.0], [0.1], [-0.1], ValueError, "must have the same length"),
+}
+
+
+@pytest.mark.parametrize("case", list(BAD_POINTS), ids=list(BAD_POINTS))
+def test_refused_points(case, table):
+    rho, z, zp, error, message = BAD_POINTS[case]
+    with pytest.raises(error, match=message.replace("(", r"\(")):
+        table(rho, z, zp)
+
+
+BAD_TABLES = {
+    "tol too tight": (dict(tol=1e-11), ValueError, "tol must be between"),
+    "tol too loose": (dict(tol=0.1), ValueError, "tol must be between"),
+    "tol NaN": (dict(tol=float("nan")), ValueError, "tol must be between"),
+    "tol a string": (dict(tol="1e-6"), TypeError, "tol must be a real number"),
+    "rho_max zero": (dict(rho_max=0.0), ValueError, "rho_max must be finite and > 0"),
+    "z_max infinite": (dict(z_max=float("inf")), ValueError, "z_max must be finite and > 0"),
+    "zp_min positive": (dict(zp_min=0.5), ValueError, "zp_min must be finite and < 0"),
+    "k_p zero": (dict(k_p=0.0), ValueError, "k_p must be finite and positive"),
+    "k_m NaN": (dict(k_m=complex("nan")), ValueError, "k_m must be finite"),
+    "n_threads float": (dict(n_threads=1.5), TypeError, "n_threads must be an integer"),
+    "progress not a flag": (dict(progress="yes"), TypeError, "progress must be True or False"),
+}
+
+
+@pytest.mark.parametrize("case", list(BAD_TABLES), ids=list(BAD_TABLES))
+def test_refused_tables(case):
+    kwargs = dict(k_p=K_P, k_m=LOSSY, rho_max=1.0, z_max=0.5, zp_min=-0.5, tol=1e-6)
+    change, error, message = BAD_TABLES[case]
+    kwargs.update(change)
+    with pytest.raises(error, match=message):
+        nia.SixTable(**kwargs)
+
+
+def test_memory_checked_before_the_build(monkeypatch):
+    monkeypatch.setattr(_six_table._tables, "table_room", lambda threads: 1e3)
+    with pytest.raises(MemoryError, match=r"the table needs .* GB .* more than the .* GB"):
+        nia.SixTable(K_P, LOSSY, 1.0, 0.5, -0.5, tol=1e-6)
+
+
+# ---- save and load ---------------------------------------------------------------
+
+def test_save_load_round_trip_is_bit_identical(table, tmp_path):
+    path = tmp_path / "table.npz"
+    table.save(path)
+    loaded = nia.SixTable.load(path)
+    rho, z, zp = random_points(BOX, 2000, 9)
+    assert np.array_equal(loaded(rho, z, zp), table(rho, z, zp))
+    assert (loaded.k_p, loaded.k_m, loaded.tol, loaded.checked_error, loaded.nbytes) == \
+        (table.k_p, table.k_m, table.tol, table.checked_error, table.nbytes)
+    with np.load(path, allow_pickle=False) as f:
+        assert int(f["format_version"]) == _six_table.FORMAT_VERSION
+        assert list(f["box"]) == list(BOX) and float(f["tol"]) == TOL
+
+
+def damage_truncate(path):
+    data = path.read_bytes()
+    path.write_bytes(data[: len(data) // 2])
+
+
+def damage_coefficient(path):
+    with np.load(path, allow_pickle=False) as f:
+        arrays = {k: f[k] for k in f.files}
+    arrays["coef"] = arrays["coef"].copy()
+    arrays["coef"][len(arrays["coef"]) // 2] *= 1.001
+    np.savez(path, **arrays)
+
+
+def damage_version(path):
+    with np.load(path, allow_pickle=False) as f:
+        arrays = {k: f[k] for k in f.files}
+    arrays["format_version"] = np.array(_six_table.FORMAT_VERSION + 1)
+    np.savez(path, **arrays)
+
+
+def damage_pickle(path):
+    np.savez(path, format_version=np.array([object()], dtype=object))
+
+
+DAMAGE = {"truncated": (damage_truncate, "not a readable SixTable file"),
+          "one coefficient altered": (damage_coefficient, "checksum does not match"),
+          "other format version": (damage_version, "format version"),
+          "pickled objects": (damage_pickle, "not a readable SixTable file")}
+
+
+@pytest.mark.parametrize("case", list(DAMAGE), ids=list(DAMAGE))
+def test_damaged_file_refused(case, table, tmp_path):
+    path = tmp_path / "table.npz"
+    table.save(path)
+    damage, message = DAMAGE[case]
+    damage(path)
+    with pytest.raises(ValueError, match=message):
+        nia.SixTable.load(path)
+
+
+# ---- Ctrl-C ----------------------------------------------------------------------
+
+def test_ctrl_c_stops_a_build():
+    code = textwrap.dedent("""
+        import signal, time
+        import near_interface_accel as nia
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        print("start", flush=True)
+        try:
+            nia.SixTable(1.0, 20 - 15j, 200.0, 10.0, -2.0, tol=1e-8)
+        except KeyboardInterrupt:
+            print("interrupted", time.time(), flush=True)
+        else:
+            print("finished", flush=True)
+        t = nia.SixTable(1.0, 4.58 - 0.98j, 0.5, 0.2, -0.2, tol=1e-4)
+        print("ok", flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "start"
+        time.sleep(2.0)
+        sent = time.time()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        child.kill()
+    lines = out.split()
+    assert lines[0] == "interrupted", err
+    assert float(lines[1]) - sent < 3.0
+    assert lines[-1] == "ok", err
