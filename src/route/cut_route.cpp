@@ -129,11 +129,15 @@ int hairpins(double rho, double k_p, cplx k_m, double dz, const RouteLayout& lay
         hp.k = h == 0 ? cplx(k_p, 0.0) : k_m;
         hp.flips = one_medium ? 3 : h + 1;
         hp.end = hairpin_end(rho, k_abs[h], dz, lay.end);
-        // The Hankel factor's Gaussian e^(-rho sigma^2) and the decay factor's largest
-        // rate dz sqrt(2 |k| + sigma^2) along the hairpin.
+        // The Hankel factor's Gaussian e^(-rho sigma^2) times the decay factor, whose
+        // largest rate along the hairpin is dz sqrt(2 |k| + sigma^2).  The 2n-th
+        // derivative of a product is bounded by the sum of the two factors' rates to
+        // that power, so the panel length is budgeted by the sum: 1/cap = sqrt(rho) /
+        // gauss + rate / span.  (Each factor's cap alone let a panel where both are
+        // near their cap err by up to 2^(2n+1) times the share.)
         const double rate = dz * std::sqrt(2.0 * k_abs[h] + hp.end * hp.end);
-        double cap = std::min(lay.gauss / std::sqrt(rho), 2.0 * kHairpinFeature * std::sqrt(kmin) / lay.b);
-        if (rate > 0.0) cap = std::min(cap, lay.span / rate);
+        const double smooth = 1.0 / (std::sqrt(rho) / lay.gauss + rate / lay.span);
+        const double cap = std::min(smooth, 2.0 * kHairpinFeature * std::sqrt(kmin) / lay.b);
         hp.cap = cap;
         hp.first = std::max(std::min(std::sqrt(near[h]) / (1.0 + lay.b), cap),
                             std::ldexp(cap, -kMaxHalvings));
