@@ -233,9 +233,14 @@ ROUTE_TO = 1e6
 ROUTE_CUT_SEPARATION = 5e-4
 ROUTE_CUTS_APART = 1e-3
 ROUTE_NEAR_CUTS_FROM = 100.0
-# Regions of heights the route serves: (largest side growth s, largest total growth g,
-# worst row error measured in the region).
-ROUTE_HEIGHT_EVIDENCE = ((12.0, 48.0, 2.6e-13), (16.0, 16.0, 9.1e-13))
+# Regions of heights the route serves at each ROUTE_TOLS level it is laid for: (largest
+# side growth s, largest total growth g, worst row error measured in the region).
+ROUTE_HEIGHT_EVIDENCE: dict[float, tuple[tuple[float, float, float], ...]] = {
+    1e-6: ((12.0, 48.0, 2.6e-13), (16.0, 16.0, 9.1e-13)),
+    1e-8: ((12.0, 48.0, 2.6e-13), (16.0, 16.0, 9.1e-13)),
+    1e-10: ((12.0, 48.0, 2.6e-13), (16.0, 16.0, 9.1e-13)),
+    1e-12: ((12.0, 48.0, 2.6e-13), (16.0, 16.0, 9.1e-13)),
+}
 
 ROUTE_BAND_ENDS = (10.0, 100.0, 300.0, 1e3, 2e3, 4e3, 7e3, 1e4, 1.5e4, 2.5e4, 5e4, 1e5,
                    3e5, 1e6)
@@ -396,13 +401,13 @@ def route_heights(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
                   dz: npt.NDArray[np.float64], kmax: float,
                   tol: float) -> npt.NDArray[np.bool_]:
     """True where heights (largest max(z, -zp) side, largest z - zp dz, at distance
-    rho) lie in a region of ROUTE_HEIGHT_EVIDENCE whose error times SAFETY is at most
-    tol."""
+    rho) lie in a region of ROUTE_HEIGHT_EVIDENCE, at the level the route is laid for at
+    tol, whose error times SAFETY is at most tol."""
     ok = np.zeros(rho.shape, dtype=bool)
     with np.errstate(divide="ignore", invalid="ignore"):
         side_growth = side * side * kmax / (2.0 * rho)
         growth = dz * dz * kmax / (2.0 * rho)
-    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE:
+    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE[route_level(tol)]:
         if err * SAFETY <= tol:
             ok |= (side_growth <= side_max) & (growth <= growth_max)
     return ok
@@ -412,7 +417,7 @@ def route_reach(tol: float) -> str:
     """The heights the route serves at tol, in words."""
     regions = [f"dz^2 kmax / (2 rho) <= {g:g}" if s >= g else
                f"max(z, -zp)^2 kmax / (2 rho) <= {s:g} with dz^2 kmax / (2 rho) <= {g:g}"
-               for s, g, err in ROUTE_HEIGHT_EVIDENCE if err * SAFETY <= tol]
+               for s, g, err in ROUTE_HEIGHT_EVIDENCE[route_level(tol)] if err * SAFETY <= tol]
     return " or ".join(regions) if regions else "no heights"
 
 
