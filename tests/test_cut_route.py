@@ -117,12 +117,13 @@ def test_heights_at_the_growth_cap_lose_nothing(k_m, rho_k):
 
 def _high_heights(level, kmax):
     """The highest heights the front door sends to the route laid for level, at rho
-    kmax 1000, just within the caps: one-sided with growth dz^2 kmax /
-    (2 rho) = 15.99 where the second region serves that tol, else 11.99; shared (z =
-    -zp) with side growth 11.99, total growth 47.96."""
-    growth = 15.99 if level >= 3e-12 else 11.99
-    dz = np.sqrt(2.0 * 1000.0 * growth) / kmax
-    side = np.sqrt(2.0 * 1000.0 * 11.99) / kmax
+    kmax 1000, just within the caps: one-sided with growth dz^2 kmax / (2 rho) = 15.99
+    where that region serves tol = level, else 11.99; shared (z = -zp) with side growth
+    max(z, -zp)^2 kmax / (2 rho) = 11.99 (total 47.96) where that region serves it, else
+    7.99 (31.96)."""
+    loose = level >= 1e-10
+    dz = np.sqrt(2.0 * 1000.0 * (15.99 if loose else 11.99)) / kmax
+    side = np.sqrt(2.0 * 1000.0 * (11.99 if loose else 7.99)) / kmax
     return {"one-sided-top": (dz, 0.0), "one-sided-bottom": (0.0, -dz), "shared": (side, -side)}
 
 
@@ -133,9 +134,9 @@ def test_high_columns_within_tol_at_every_level(k_m, heights, tol):
     # The side whose root flips along a hairpin rises by up to e^16 before the Hankel
     # factor wins, so both the Gaussian and that side's exponential vary across each
     # panel; laid for tol with its level's rule, the route stays within a third of it.
-    # The reference is the column path at p = 8 (along the real axis), accurate here:
-    # it agrees with the batch path at rtol 1e-10 to within a tenth of the bound
-    # wherever the route's own error is compared at 1e-12.
+    # The reference is the column path at p = 8 (along the real axis, a different
+    # contour); that it agrees with the batch path at rtol 1e-10 to 1e-12 is checked
+    # first (on these rows they differ by 6e-15 to 3e-13).
     kmax = max(abs(k_m), 1.0)
     rho = 1000.0 / kmax
     z, zp = _high_heights(tol, kmax)[heights]

@@ -302,7 +302,8 @@ def test_reported_high_columns_are_served_by_the_route(case):
 @pytest.mark.parametrize("k_m, rho, z, zp, tol, reach", [
     # One-sided heights between the two regions at tol 1e-12.
     (WEAK, [300.0], [float(_one_sided(14.0)[1])], [0.0], 1e-12,
-     "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 at this tol"),
+     "max(z, -zp)^2 kmax / (2 rho) <= 8 with dz^2 kmax / (2 rho) <= 32 or dz^2 kmax / "
+     "(2 rho) <= 12 at this tol"),
     # One-sided beyond both (g = s = 19.7).
     (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 2, [60.0, 0.01], [0.0, -0.01], 1e-10,
      "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 or dz^2 kmax / "
