@@ -5,7 +5,8 @@ before the Hankel factor wins; the two sides cancel the rise, and their rounding
 lost.  Each point has the whole height on one side, z = dz, zp = 0 ("top") or z = 0,
 zp = -dz ("bottom"), where the total growth g is the side's, or shares it, z = 0.25,
 0.5 or 0.75 of dz at side growth s = max(z, -zp)^2 kmax / (2 rho) (--shared: --g then
-gives s, and g = s / share^2).
+gives s, and g = s / share^2).  The route is laid as the front door lays it for each
+tol of --tol (_front.route_rule): its level's Gauss rule and panels.
 
 The reference is the extension's column path at p = 8 (the real axis, a different
 contour); the batch path at rtol 1e-10 beside it shows how far that reference itself can
@@ -15,6 +16,7 @@ serve here: it ends its hairpins where the Hankel factor alone has decayed by e^
 too early for a side that rises by e^g.)
 
     python bench/route_growth.py                      # g 8 .. 24, rho kmax 100 .. 1e4
+    python bench/route_growth.py --tol 1e-8           # the route laid for one tol
     python bench/route_growth.py --x 300 --g 16,20    # a part of it
     python bench/route_growth.py --shared --x 100,300,1000,3000 --g 12,15.9
 """
@@ -24,9 +26,9 @@ import math
 import numpy as np
 
 import _near_interface_accel as accel
-from near_interface_accel import _tables
+from near_interface_accel import _front, _tables
 
-GX, GW = np.polynomial.legendre.leggauss(16)
+GX, GW = np.polynomial.legendre.leggauss(16)  # the reference paths' rule
 GROUNDS = [("k_m = 0.5-0.05i", 0.5 - 0.05j), ("k_m = 0.7", 0.7 + 0j), ("k_m = 2", 2 + 0j),
            ("k_m = 4.58-0.98i", 4.58 - 0.98j), ("k_m = 20-2i", 20 - 2j),
            ("k_m = 5 e^-0.7i", 5 * complex(math.cos(0.7), -math.sin(0.7)))]
@@ -37,10 +39,14 @@ def main():
     parser.add_argument("--x", default="100,300,1000,3000,10000", help="rho kmax values")
     parser.add_argument("--g", default="8,12,16,20,24", help="growth values")
     parser.add_argument("--shared", action="store_true", help="heights shared by both sides")
+    parser.add_argument("--tol", default="1e-6,1e-8,1e-10,1e-12",
+                        help="tols the route is laid for (a route-col column each)")
     args = parser.parse_args()
     xs = [float(v) for v in args.x.split(",")]
     gs = [float(v) for v in args.g.split(",")]
-    print("ground            rho kmax  growth  heights route-col  col-batch  |row|")
+    rules = [_front.route_rule(float(v)) for v in args.tol.split(",")]
+    print("ground            rho kmax  growth  heights  "
+          + "  ".join(f"tol {r['tol']:<5.0e}" for r in rules) + "  col-batch  |row|")
     for label, k_m in GROUNDS:
         kmax = max(abs(k_m), 1.0)
         for x in xs:
@@ -57,14 +63,17 @@ def main():
                 for side, (z, zp) in points:
                     if (z - zp) ** 2 * kmax / (2.0 * rho) > 64.0:
                         continue                                  # beyond the route's limit
-                    route = _tables.route_rows(1.0, k_m, [rho], [0, 1], [z], [zp], GX, GW, 1)[0]
                     col = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp],
                                                            2.0, 8, 0.5, 1, GX, GW)[0]
                     bat = accel.near_interface_six_batch(1.0, k_m, [rho], [z], [zp], 1e-10, 2.0,
                                                          40, 0.5, GX, GW)[0]
                     m = np.abs(col).max()
-                    print(f"{label:17s} {x:8g} {g:7g}  {side:9s} {np.abs(route - col).max() / m:9.1e}"
-                          f"  {np.abs(col - bat).max() / m:9.1e}  {m:.1e}", flush=True)
+                    losses = [np.abs(_tables.route_rows(1.0, k_m, [rho], [0, 1], [z], [zp],
+                                                        r["gx"], r["gw"], r["tol"], 1)[0]
+                                     - col).max() / m for r in rules]
+                    print(f"{label:17s} {x:8g} {g:7g}  {side:9s} "
+                          + "  ".join(f"{v:9.1e}" for v in losses)
+                          + f"  {np.abs(col - bat).max() / m:9.1e}  {m:.1e}", flush=True)
 
 
 if __name__ == "__main__":

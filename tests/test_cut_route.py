@@ -115,6 +115,42 @@ def test_heights_at_the_growth_cap_lose_nothing(k_m, rho_k):
     assert _error(_route(1.0, k_m, rho, z, zp), ref) <= 1e-13
 
 
+def _high_heights(level, kmax):
+    """The highest heights the front door sends to the route laid for level, at rho
+    kmax 1000, just within the caps: one-sided with growth dz^2 kmax / (2 rho) = 15.99
+    where that region serves tol = level, else 11.99; shared (z = -zp) with side growth
+    max(z, -zp)^2 kmax / (2 rho) = 11.99 (total 47.96) where that region serves it, else
+    7.99 (31.96)."""
+    loose = level >= 1e-10
+    dz = np.sqrt(2.0 * 1000.0 * (15.99 if loose else 11.99)) / kmax
+    side = np.sqrt(2.0 * 1000.0 * (11.99 if loose else 7.99)) / kmax
+    return {"one-sided-top": (dz, 0.0), "one-sided-bottom": (0.0, -dz), "shared": (side, -side)}
+
+
+@pytest.mark.parametrize("tol", LEVELS, ids=LEVEL_IDS)
+@pytest.mark.parametrize("heights", ["one-sided-top", "one-sided-bottom", "shared"])
+@pytest.mark.parametrize("k_m", [0.7 + 0j, 2.0 + 0j], ids=["k_m-0.7", "k_m-2"])
+def test_high_columns_within_tol_at_every_level(k_m, heights, tol):
+    # The side whose root flips along a hairpin rises by up to e^16 before the Hankel
+    # factor wins, so both the Gaussian and that side's exponential vary across each
+    # panel; laid for tol with its level's rule, the route stays within a third of it.
+    # The reference is the column path at p = 8 (along the real axis, a different
+    # contour); that it agrees with the batch path at rtol 1e-10 to 1e-12 is checked
+    # first (on these rows they differ by 6e-15 to 3e-13).
+    kmax = max(abs(k_m), 1.0)
+    rho = 1000.0 / kmax
+    z, zp = _high_heights(tol, kmax)[heights]
+    assert _front.route_columns(np.array([rho]), np.array([max(z, -zp)]), np.array([z - zp]),
+                                1.0, k_m, tol)[0]
+    ref = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp], 2.0, 8, 0.5, 1,
+                                           GX, GW)[0]
+    batch = accel.near_interface_six_batch(1.0, k_m, [rho], [z], [zp], 1e-10, 2.0, 40, 0.5,
+                                           GX, GW)[0]
+    assert _error(batch, ref) <= 1e-12
+    err = _error(_route(1.0, k_m, rho, z, zp, **_rule(tol)), ref)
+    assert err <= tol / _front.SAFETY, err
+
+
 def test_columns_threads_and_chunks_give_identical_rows():
     rng = np.random.default_rng(5)
     rho = np.array([40.0, 250.0, 1200.0])

@@ -100,7 +100,7 @@ ROUTE_REACH = 1e6
 
 
 def _route_serves(k_p, k_m, rho, z, zp):
-    """The cut route's domain at tol >= 2.8e-12 as the README states it: k_p > 0, a
+    """The cut route's domain at tol >= 6e-12 as the README states it: k_p > 0, a
     passive ground with Re eps >= 0 (Re k_m > 0, -pi/4 <= arg k_m <= 0), cuts apart
     (|Re k_m - k_p| >= 5e-4 k_p, or k_m = k_p; from rho kmax 100 on when less than
     1e-3 k_p apart), 10 <= rho kmax <= 1e6, and heights with max(z, -zp)^2 kmax /
@@ -247,7 +247,7 @@ def test_tol_that_double_precision_cannot_deliver_is_refused(k_m, rho, z, tol, m
 
 # Heights on one side of the interface, where the cut route's hairpins lose most (a
 # side's decay factor rises by e^g, g = dz^2 kmax / (2 rho)): served up to g = 12 at any
-# tol, up to 16 from tol 2.8e-12 on, and refused beyond (no other path was measured
+# tol, up to 16 from tol 6e-12 on, and refused beyond (no other path was measured
 # there).  The reference is the column path at p = 8 along the real axis, which agrees
 # with the batch path to 1.6e-14 on these rows (bench/route_growth.py).
 WEAK = 0.5 - 0.05j
@@ -258,9 +258,9 @@ def _one_sided(growth, rho_kmax=300.0):
     return rho_kmax, dz
 
 
-@pytest.mark.parametrize("growth, tol", [(11.9, 1e-12), (14.0, 3e-12), (15.9, 3e-12),
+@pytest.mark.parametrize("growth, tol", [(11.9, 1e-12), (14.0, 6e-12), (15.9, 6e-12),
                                          (15.9, 1e-8)],
-                         ids=["g11.9-tol-1e-12", "g14-tol-3e-12", "g15.9-tol-3e-12", "g15.9-tol-1e-8"])
+                         ids=["g11.9-tol-1e-12", "g14-tol-6e-12", "g15.9-tol-6e-12", "g15.9-tol-1e-8"])
 def test_one_sided_heights_within_the_cap_are_served(growth, tol):
     rho, dz = _one_sided(growth)
     z, zp = np.array([dz, 0.0, 0.01]), np.array([0.0, 0.0, -0.01])
@@ -302,7 +302,8 @@ def test_reported_high_columns_are_served_by_the_route(case):
 @pytest.mark.parametrize("k_m, rho, z, zp, tol, reach", [
     # One-sided heights between the two regions at tol 1e-12.
     (WEAK, [300.0], [float(_one_sided(14.0)[1])], [0.0], 1e-12,
-     "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 at this tol"),
+     "max(z, -zp)^2 kmax / (2 rho) <= 8 with dz^2 kmax / (2 rho) <= 32 or dz^2 kmax / "
+     "(2 rho) <= 12 at this tol"),
     # One-sided beyond both (g = s = 19.7).
     (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 2, [60.0, 0.01], [0.0, -0.01], 1e-10,
      "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 or dz^2 kmax / "

@@ -206,21 +206,30 @@ TABLE_COST_MEMBERS = 50.0
 #   decays; the two sides of the hairpin cancel that rise, and their rounding is what is
 #   lost.  Two growths measure it: the total g = dz^2 kmax / (2 rho) (dz = z - zp, the
 #   route's own limit is g <= 64) and the side's s = max(z, -zp)^2 kmax / (2 rho).
-#   Against the column path at p = 8 (bench/route_growth.py; only rows where the column
-#   path agreed with the batch path to well below the difference count), rho kmax 100
-#   .. 3e3 (one-sided heights to 1e4), six grounds (k_m = 0.5 - 0.05i, 0.7, 2,
-#   4.58 - 0.98i, 20 - 2i, 5 e^-0.7i), the whole height on one side (s = g) or shared
-#   (z = 0.25, 0.5, 0.75 of dz):
-#     one-sided  g <= 12: 1.1e-13 (k_m = 2, source deep, rho kmax 1e3); g <= 16:
-#                9.1e-13 (k_m = 0.5 - 0.05i, field point high, 1e3; 8.6e-13 at 100);
-#                g = 20: 6.6e-12, g = 24: 4.8e-11 (the same);
-#     shared     s <= 12 with g up to 48: 2.6e-13 (k_m = 0.7, z = -zp, rho kmax 100);
-#                s = 15.9 with g = 63.6: 6.7e-12 (the same), with g = 28: 2.3e-13.
-#   Grounds with |k_m| >= 4.58 lost nothing measurable anywhere there.  So s <= 12 and
-#   g <= 48 serve tol 1e-12, g <= 16 (any s) serves tol >= 2.8e-12, and nothing else
-#   is taken.  (An earlier measurement, lossless to g = 32, had z = 0.4 dz and zp =
-#   -0.6 dz, s <= 11.5.  tests/height_reference.py checks the route against mpmath at
-#   g 0.5 to 2, both routes.)
+#   Against the column path at p = 8 (bench/route_growth.py; only rows where the route's
+#   difference is above 3 times the column path's difference from the batch path count),
+#   the route laid for each level as route_rule lays it, rho kmax 100 .. 1e3 (one-sided
+#   heights to 1e4), six grounds (k_m = 0.5 - 0.05i, 0.7, 2, 4.58 - 0.98i, 20 - 2i,
+#   5 e^-0.7i), the whole height on one side (s = g) or shared (z = 0.25, 0.5, 0.75 of
+#   dz, g up to 4 s), the worst per level:
+#     level                  1e-6     1e-8     1e-10    1e-12
+#     one-sided g<=8         1.5e-10  7.0e-13  -        1.6e-14  (k_m = 0.5 - 0.05i, 0.7)
+#     one-sided g<=12        7.4e-10  7.0e-13  1.6e-13  3.3e-13  (k_m = 0.7, 2)
+#     one-sided g<=16        3.8e-9   2.6e-12  2.8e-12  2.0e-12  (k_m = 0.5 - 0.05i, 0.7, 2)
+#     one-sided g=20         2.1e-8   2.2e-11  2.0e-11  1.9e-11
+#     shared s<=8, g<=32                                1.3e-13  (k_m = 0.7, z = -zp)
+#     shared s<=12, g<=48    2.0e-11  3.9e-11  1.2e-12  8.2e-13  (k_m = 4.58 - 0.98i, 0.7)
+#   (-: below the reference's own difference.)  Grounds with |k_m| >= 4.58 lost nothing
+#   measurable at level 1e-10 and 1e-12.  The panels budget each length by the sum of
+#   the Gaussian's and the decay factor's rates (src/route/cut_route.cpp); laid by the
+#   smaller of the two caps, the same columns lost up to 1.6e-6 at level 1e-6, 3e-9 at
+#   1e-10 and 5e-11 at 1e-12 already at g = 4.  So
+#   s <= 12 with g <= 48 serves every tol of the levels 1e-6 .. 1e-10 and tol >= 2.5e-12
+#   at level 1e-12, where s <= 8 with g <= 32 and g <= 12 serve every tol; g <= 16 (any
+#   s) serves tol >= 6e-12 at level 1e-12 and every tol of the looser levels; nothing
+#   else is taken.  (tests/height_reference.py checks the route against mpmath at g 0.5
+#   to 2, both routes; tests/test_cut_route.py the highest columns served at each level
+#   against the column path.)
 # - the two vertical cuts apart: |Re k_m - k_p| >= ROUTE_CUT_SEPARATION k_p, or
 #   k_m = k_p; from ROUTE_NEAR_CUTS_FROM on when they are less than ROUTE_CUTS_APART
 #   k_p apart.  Nearer, the two hairpins' near-singular parts cancel, and on one line
@@ -235,9 +244,15 @@ ROUTE_TO = 1e6
 ROUTE_CUT_SEPARATION = 5e-4
 ROUTE_CUTS_APART = 1e-3
 ROUTE_NEAR_CUTS_FROM = 100.0
-# Regions of heights the route serves: (largest side growth s, largest total growth g,
-# worst row error measured in the region).
-ROUTE_HEIGHT_EVIDENCE = ((12.0, 48.0, 2.6e-13), (16.0, 16.0, 9.1e-13))
+# Regions of heights the route serves at each ROUTE_TOLS level it is laid for: (largest
+# side growth s, largest total growth g, worst row error measured in the region).
+ROUTE_HEIGHT_EVIDENCE: dict[float, tuple[tuple[float, float, float], ...]] = {
+    1e-6: ((12.0, 48.0, 7.4e-10), (16.0, 16.0, 3.8e-9)),
+    1e-8: ((12.0, 48.0, 3.9e-11), (16.0, 16.0, 2.6e-12)),
+    1e-10: ((12.0, 48.0, 1.2e-12), (16.0, 16.0, 2.8e-12)),
+    1e-12: ((8.0, 32.0, 1.3e-13), (12.0, 12.0, 3.3e-13), (12.0, 48.0, 8.2e-13),
+            (16.0, 16.0, 2.0e-12)),
+}
 
 ROUTE_BAND_ENDS = (10.0, 100.0, 300.0, 1e3, 2e3, 4e3, 7e3, 1e4, 1.5e4, 2.5e4, 5e4, 1e5,
                    3e5, 1e6)
@@ -403,13 +418,13 @@ def route_heights(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
                   dz: npt.NDArray[np.float64], kmax: float,
                   tol: float) -> npt.NDArray[np.bool_]:
     """True where heights (largest max(z, -zp) side, largest z - zp dz, at distance
-    rho) lie in a region of ROUTE_HEIGHT_EVIDENCE whose error times SAFETY is at most
-    tol."""
+    rho) lie in a region of ROUTE_HEIGHT_EVIDENCE, at the level the route is laid for at
+    tol, whose error times SAFETY is at most tol."""
     ok = np.zeros(rho.shape, dtype=bool)
     with np.errstate(divide="ignore", invalid="ignore"):
         side_growth = side * side * kmax / (2.0 * rho)
         growth = dz * dz * kmax / (2.0 * rho)
-    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE:
+    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE[route_level(tol)]:
         if err * SAFETY <= tol:
             ok |= (side_growth <= side_max) & (growth <= growth_max)
     return ok
@@ -419,7 +434,7 @@ def route_reach(tol: float) -> str:
     """The heights the route serves at tol, in words."""
     regions = [f"dz^2 kmax / (2 rho) <= {g:g}" if s >= g else
                f"max(z, -zp)^2 kmax / (2 rho) <= {s:g} with dz^2 kmax / (2 rho) <= {g:g}"
-               for s, g, err in ROUTE_HEIGHT_EVIDENCE if err * SAFETY <= tol]
+               for s, g, err in ROUTE_HEIGHT_EVIDENCE[route_level(tol)] if err * SAFETY <= tol]
     return " or ".join(regions) if regions else "no heights"
 
 
@@ -623,7 +638,8 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         For a point with z - zp above 10 / kmax (the heights the real-axis paths were
         measured at) that the cut route does not serve at tol, whatever tol: on the
         grounds and distances below the route serves max(z, -zp)^2 kmax / (2 rho) <= 12
-        with dz^2 kmax / (2 rho) <= 48 (dz = z - zp), and from tol 2.8e-12 on also any
+        with dz^2 kmax / (2 rho) <= 48 (dz = z - zp) from tol 2.5e-12 on (below it, <= 8
+        with <= 32, or dz^2 kmax / (2 rho) <= 12), and from tol 6e-12 on also any
         dz^2 kmax / (2 rho) <= 16.
     ValueError
         When tol cannot be delivered in double precision at some point's distance

@@ -53,6 +53,7 @@ struct RouteLayout {
     double b;      // panel length at most 2 delta / b beside a feature delta away
     double span;   // largest |kappa| L of an exponential over one panel
     double gauss;  // largest length in u of a panel of e^(-u^2)
+    double slack;  // 2^(1/(2n+1)) - 1: (1 + slack)^(2n+1) = 2
 };
 
 RouteLayout route_layout(const GaussRule& rule, double tol) {
@@ -70,6 +71,7 @@ RouteLayout route_layout(const GaussRule& rule, double tol) {
     // on Hermite functions), against a section integral of sqrt(pi)/2.
     const double log_d = std::log(1.0865) + n * std::log(2.0) + 0.5 * std::lgamma(2.0 * n + 1.0);
     lay.gauss = std::min(kMaxSpan, std::exp((std::log(q) - log_c - log_d) / (2.0 * n + 1.0)));
+    lay.slack = std::exp2(1.0 / (2.0 * n + 1.0)) - 1.0;
     lay.end = std::min(kMaxEndExponent, std::log(1.0 / tol) + kLogPanelShare);
     return lay;
 }
@@ -129,11 +131,23 @@ int hairpins(double rho, double k_p, cplx k_m, double dz, const RouteLayout& lay
         hp.k = h == 0 ? cplx(k_p, 0.0) : k_m;
         hp.flips = one_medium ? 3 : h + 1;
         hp.end = hairpin_end(rho, k_abs[h], dz, lay.end);
-        // The Hankel factor's Gaussian e^(-rho sigma^2) and the decay factor's largest
-        // rate dz sqrt(2 |k| + sigma^2) along the hairpin.
+        // The Hankel factor's Gaussian e^(-rho sigma^2) times the decay factor, whose
+        // largest rate along the hairpin is dz sqrt(2 |k| + sigma^2).  The 2n-th
+        // derivative of a product is bounded by the sum of the two factors' rates to
+        // that power, so the panel length is budgeted by the sum: 1/cap = sqrt(rho) /
+        // gauss + rate / span.  (Each factor's cap alone let a panel where both are
+        // near their cap err by up to 2^(2n+1) times the share.)  Where the smaller
+        // rate is below lay.slack of the larger, the sum's bound is within twice the
+        // larger's alone, and the larger's cap stands.
         const double rate = dz * std::sqrt(2.0 * k_abs[h] + hp.end * hp.end);
-        double cap = std::min(lay.gauss / std::sqrt(rho), 2.0 * kHairpinFeature * std::sqrt(kmin) / lay.b);
-        if (rate > 0.0) cap = std::min(cap, lay.span / rate);
+        const double by_gauss = lay.gauss / std::sqrt(rho);
+        double smooth = by_gauss;
+        if (rate > 0.0) {
+            const double by_rate = lay.span / rate;
+            const double lo = std::min(by_gauss, by_rate), hi = std::max(by_gauss, by_rate);
+            smooth = lo < lay.slack * hi ? lo : lo / (1.0 + lo / hi);
+        }
+        const double cap = std::min(smooth, 2.0 * kHairpinFeature * std::sqrt(kmin) / lay.b);
         hp.cap = cap;
         hp.first = std::max(std::min(std::sqrt(near[h]) / (1.0 + lay.b), cap),
                             std::ldexp(cap, -kMaxHalvings));
