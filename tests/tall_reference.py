@@ -1,33 +1,36 @@
 """mpmath rows high above and below the interface near the source axis, for the front
-door's height reach of the real-axis paths: z - zp from 10 to 200 in units of 1/kmax,
-rho kmax from 0 to 100, k_p = 1 and five grounds (k_m = 20 - 15i, 4.58 - 0.98i,
+door's height reach of the real-axis paths: z - zp from 20 to 200 in units of 1/kmax,
+rho kmax 0.1, 3 and 30, k_p = 1 and five grounds (k_m = 20 - 15i, 4.58 - 0.98i,
 0.5 - 0.05i, 3 and 2 - 0.1i), the whole height on one side (the field point high,
-zp = 0, or the source deep, z = 0) or shared (z = -zp).
+zp = 0, or the source deep, z = 0) or shared (z = -zp), the splits taken in turn.
 
 Each row is integrated at 30 digits along the real axis from 0 to c = 1.3 kmax with J0,
 then along the two Hankel rays e^(+-i pi/4) from c with H0^(1)/2 and H0^(2)/2
 (tests/far_field_reference.py's kernel, K0-based Hankel functions, ray panels and
 Gauss-Legendre rule), or for rho = 0 along the real axis on to c + 90 / (z - zp) with
-J0 = 1.  Far from the interface the factor e^(zp gamma_m - z gamma_p) turns through
-(z - zp) k radians on [0, k] and fastest beside the branch points on the axis, so the
-panels are at most min(2 pi / rho, 0.5, 1 / (z - zp), |Im k_m|) long, and beside each real branch
-point k (k_p, and k_m on a lossless ground) lambda = k -+ L s^2 on panels of length
+J0 = 1.  Beyond max(k_p, Re k_m) the axis stops where lambda |e^(zp gamma_m - z gamma_p)|
+has fallen below 1e-50 (below every digit kept; the rays are then not needed).  Far
+from the interface that factor turns through (z - zp) k radians on [0, k], fastest
+beside the branch points on the axis, so the panels are at most
+h = min(2 pi / rho, 0.5, 1 / (z - zp), |Im k_m|) long, and beside each real branch point
+k (k_p, and k_m on a lossless ground) lambda = k -+ L s^2 on panels of length
 L = min(h / 2, 2 / (k dz^2), k_p |k_p / k_m|^2 / 2) (about two radians of the factor,
 and no longer than the distance of T2's pole from k_p), widening by doubles.
 Every row is computed twice, the second time with all panels halved (and the mapped
-ones too); the stored gap is the largest difference over the row's largest modulus.
+ones too); the stored gap is the largest difference over the row's largest modulus
+(at most 2e-27 in the stored rows).
 
-    python tests/tall_reference.py     # compute and store (several minutes, one process)
+    python tests/tall_reference.py [count]   # compute and store the first count cases
+                                             # (all by default; 10 to 60 s of CPU a row)
+The stored file holds the rows computed in the time there was, in the order of cases().
 """
 import json
-import math
 import pathlib
 import sys
 
 import mpmath as mp
 
 import far_field_reference as ffr
-from band_reference import load as load_rows
 
 DATA = pathlib.Path(__file__).parent / "data" / "tall_reference.json"
 DPS = 30
@@ -139,8 +142,19 @@ def cases():
 
 
 def load():
-    """Stored rows: dicts with split, k_p, k_m (complex), rho, z, zp, row and gap."""
-    return load_rows(DATA)
+    """Stored rows: dicts with regime (the split), k_p, k_m (complex), rho, z, zp, row
+    (six complex) and gap."""
+    rows = json.loads(DATA.read_text())["rows"]
+    for r in rows:
+        r["k_m"] = complex(*r["k_m"])
+        r["row"] = [complex(*v) for v in r["row"]]
+    return rows
+
+
+def store(rows):
+    """Write rows to DATA under a header naming this script and the precision."""
+    DATA.write_text(json.dumps(dict(script="tests/tall_reference.py", digits=DPS, rows=rows),
+                               indent=1) + "\n")
 
 
 def main(limit=None):
@@ -155,7 +169,7 @@ def main(limit=None):
         rows.append(dict(regime=name, k_p=K_P, k_m=[k_m.real, k_m.imag], rho=rho, z=z, zp=zp,
                          row=[[v.real, v.imag] for v in row], gap=gap))
         print(k_m, name, height, x, f"gap {gap:.1e}", flush=True)
-        DATA.write_text(json.dumps(rows, indent=1) + "\n")
+        store(rows)     # after every row: a long run keeps what it has
 
 
 if __name__ == "__main__":

@@ -309,36 +309,38 @@ def route_min_tol(x: float) -> float:
 # one-medium closed form reaches z - zp = 10 / k, the mpmath rows of two media 7.2 /
 # kmax, held-out rows included).  Higher up, near the source axis, the factor
 # e^(zp gamma_m - z gamma_p) makes the integrand decay fast along the real axis, and the
-# paths hold to z - zp = 50 / kmax below rho kmax = 10.  Measured by
+# paths hold to z - zp = 50 / kmax below rho kmax = 100.  Measured by
 # bench/height_reach.py, the batch path at batch_rtol and the column path at column_p of
-# the band, tol 1e-6 .. 1e-12, against mpmath rows at 30 digits
+# the band, tol 1e-6, 1e-8, 1e-10 and 1e-12, against 31 mpmath rows at 30 digits
 # (tests/tall_reference.py: k_p = 1, k_m = 20 - 15i, 4.58 - 0.98i, 0.5 - 0.05i, 3 and
-# 2 - 0.1i, the field point high, the source deep or the height shared) and the one
-# medium in closed form (k = 1, the same splits).  Worst row error over both paths and
-# all tols:
+# 2 - 0.1i at rho kmax 0.1, 3 and 30, the field point high, the source deep or the
+# height shared in turn; z - zp = 200 / kmax at one row only) and the one medium in
+# closed form (k = 1, rho k 0 .. 100, each split).  Worst row error over both paths
+# and all tols:
 #   z - zp (1/kmax)        10       20       50       100      200
-#   mpmath  (0, 1)                           5e-16    2e-15
-#           [1, 10)                                   2e-15
-#           [10, 100)                                 1.6e-3 (column path, k_m = 3)
+#   mpmath  (0, 1)                           1.1e-15  2.0e-15  2.4e-16
+#           [1, 10)                                   2.3e-15
+#           [10, 100)                        6.2e-12  1.6e-3 (column path, k_m = 3,
+#                                                     source deep)
 #   one     0              3e-16    6e-16    8e-16    1.4e-15  3e-15
-#           (0, 1)         4e-16    6e-16    8e-16    1.4e-15  3e-15
+#           (0, 1)         6e-16    6e-16    8e-16    1.4e-15  3e-15
 #           [1, 10)        6e-16    7e-16    1.6e-15  2.3e-15  6e-15
-#           [10, 100)      6e-14    7e-14    2.4e-15  8.8e-15  2.1e-14
+#           [10, 100)      3.3e-10  4.0e-10  2.4e-15  8.8e-15  2.1e-14
 #           [100, 300)     1.2e-14  1.1e-14  3.7e-14  2.7e-15  7.1e-15
-#   (the batch path at rtol 1e-6, taken at tol 1e-6, gave 1.3e-13 at 10 near the axis
-#   and 4e-10 at [10, 100), as in its bands.)  The loss is the column path's on a
-#   lossless ground with the source deep, where e^(zp gamma_m) does not decay below k_m:
-#   against the batch path (which met that mpmath row to 4.6e-15), at p = 4 .. 7 it
-#   agrees to 3e-15 up to -zp kmax = 55 at rho kmax 0, 3, 30 and 90, and is off by
-#   1e-7 .. 6e-4 at 60 and 4e-6 .. 5e-2 at 70: a cliff just above 50.  So the reach is
-#   50 / kmax below rho kmax = 10.
+#   (the errors of 1e-13 .. 4e-10 are the batch path's at rtol 1e-6, taken at tol 1e-6;
+#   at tol 1e-8 .. 1e-12 every cell below 100 / kmax is at most 8.8e-15.)  The loss is
+#   the column path's on a lossless ground with the source deep, where e^(zp gamma_m)
+#   does not decay below k_m: against the batch path (which met that mpmath row to
+#   4.6e-15), at p = 4 .. 7 it agrees to 3e-15 up to -zp kmax = 55 at rho kmax 0, 3, 30
+#   and 90, and is off by 1e-7 .. 6e-4 at 60 and 4e-6 .. 5e-2 at 70: a cliff just above
+#   50.  So the reach is 50 / kmax below rho kmax = 100.
 # Farther out the real-axis paths lose more than their bands say: at rho kmax = 299
 # (k_m = 0.5 - 0.05i) and z - zp = 97.8 a row was off by 2.6e-10 at tol 1e-10 and
 # 5.1e-11 at 1e-12.  A member above its band's reach that the cut route does not serve
 # is refused, whatever tol.
 HEIGHT_REACH_AWAY = 10.0
 HEIGHT_REACH: dict[str, float] = {name: HEIGHT_REACH_AWAY for name in BAND_NAMES} | {
-    "0": 50.0, "(0, 1)": 50.0, "[1, 10)": 50.0}
+    "0": 50.0, "(0, 1)": 50.0, "[1, 10)": 50.0, "[10, 100)": 50.0}
 
 
 def height_reach(band: int) -> float:
@@ -645,12 +647,11 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         k_p outside 2^-30 .. 2^30 (about 9.3e-10 .. 1.07e9), or |k_m| / k_p outside
         0.5 .. 301.5.
     ValueError
-        For a point with z - zp above 50 / kmax at rho * kmax < 10, or above 10 / kmax
+        For a point with z - zp above 50 / kmax at rho * kmax < 100, or above 10 / kmax
         farther out (the heights the real-axis paths were measured at), that the cut
-        route does not serve at tol, whatever tol: on the
-        grounds and distances below the route serves max(z, -zp)^2 kmax / (2 rho) <= 12
-        with dz^2 kmax / (2 rho) <= 48 (dz = z - zp), and from tol 2.8e-12 on also any
-        dz^2 kmax / (2 rho) <= 16.
+        route does not serve at tol, whatever tol: on the grounds and distances below
+        the route serves max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho)
+        <= 48 (dz = z - zp), and from tol 2.8e-12 on also any dz^2 kmax / (2 rho) <= 16.
     ValueError
         When tol cannot be delivered in double precision at some point's distance
         (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; at points that the cut route
