@@ -366,6 +366,20 @@ def test_rows_far_from_the_interface_near_the_axis(row, tol):
     assert np.abs(got[0] - ref).max() / np.abs(ref).max() <= tol
 
 
+@pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10, 1e-12])
+@pytest.mark.parametrize("rho, z, zp", [
+    (0.0, 50.0, 0.0), (0.5, 0.0, -50.0), (5.0, 10.0, -10.0), (50.0, 50.0, 0.0),
+    (0.0, 0.0, -20.0), (5.0, 20.0, 0.0)],
+    ids=["axis-high-50", "x0.5-deep-50", "x5-shared-20", "x50-high-50", "axis-deep-20",
+         "x5-high-20"])
+def test_one_medium_far_from_the_interface_near_the_axis(rho, z, zp, tol):
+    # The one medium (k = 1) in closed form, up to the height reach of 50 / kmax, on the
+    # real-axis paths (rho kmax < 10, or heights beyond the cut route's).
+    got = nia.six_integrals(1.0, 1.0, [rho], [z], [zp], tol=tol)
+    ref = homogeneous_row(1.0, rho, z, zp)
+    assert np.abs(got[0] - ref).max() / np.abs(ref).max() <= tol
+
+
 # Points that no path serves to any tol the front door accepts: above z - zp =
 # HEIGHT_REACH / kmax of their band (the real-axis paths' reach) where the cut route
 # does not serve them, whatever tol.
