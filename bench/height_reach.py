@@ -87,7 +87,7 @@ def main():
                 key = (r["set"], band, height, tol, path)
                 worst[key] = max(worst.get(key, 0.0), err)
                 if err * _front.SAFETY > tol:
-                    failed[band] = min(failed[band], height)
+                    failed[r["set"], band] = min(failed[r["set"], band], height)
                     print(f"miss: {path} band {_front.BAND_NAMES[band]} height {height} tol "
                           f"{tol:g}: {err:.2e} ({r['regime']}, k_m = {r['k_m']}, rho = "
                           f"{r['rho']:g})")
@@ -99,10 +99,10 @@ def main():
                           worst.get((*key, height, tol, "column"))) for tol in TOLS]
             print(f"{key[0]:10} {_front.BAND_NAMES[key[1]]:10} {height:6d} " + " ".join(cells))
     for key in sorted(heights):
-        ok = [h for h in heights[key] if h < failed[key[1]]]
+        ok = [h for h in heights[key] if h < failed[key]]
         print(f"{key[0]}, band {_front.BAND_NAMES[key[1]]}: every row met tol / SAFETY up to "
               f"z - zp = {max(ok) if ok else 0} / kmax (measured {sorted(heights[key])}); "
-              f"first miss at {failed[key[1]]}")
+              f"first miss at {failed[key]}")
 
 
 if __name__ == "__main__":
