@@ -22,7 +22,8 @@ ones too); the stored gap is the largest difference over the row's largest modul
 
     python tests/tall_reference.py [count]   # compute and store the first count cases
                                              # (all by default; 10 to 60 s of CPU a row)
-The stored file holds the rows computed in the time there was, in the order of cases().
+The stored file holds the rows computed in the time there was: all cases at heights
+100, 50 and 20 (15 each) and the first at 200, 46 rows.
 """
 import json
 import pathlib

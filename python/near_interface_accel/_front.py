@@ -311,24 +311,25 @@ def route_min_tol(x: float) -> float:
 # e^(zp gamma_m - z gamma_p) makes the integrand decay fast along the real axis, and the
 # paths hold to z - zp = 50 / kmax below rho kmax = 100.  Measured by
 # bench/height_reach.py, the batch path at batch_rtol and the column path at column_p of
-# the band, tol 1e-6, 1e-8, 1e-10 and 1e-12, against 31 mpmath rows at 30 digits
+# the band, tol 1e-6, 1e-8, 1e-10 and 1e-12, against 46 mpmath rows at 30 digits
 # (tests/tall_reference.py: k_p = 1, k_m = 20 - 15i, 4.58 - 0.98i, 0.5 - 0.05i, 3 and
 # 2 - 0.1i at rho kmax 0.1, 3 and 30, the field point high, the source deep or the
 # height shared in turn; z - zp = 200 / kmax at one row only) and the one medium in
 # closed form (k = 1, rho k 0 .. 100, each split).  Worst row error over both paths
 # and all tols:
 #   z - zp (1/kmax)        10       20       50       100      200
-#   mpmath  (0, 1)                           1.1e-15  2.0e-15  2.4e-16
-#           [1, 10)                                   2.3e-15
-#           [10, 100)                        6.2e-12  1.6e-3 (column path, k_m = 3,
+#   mpmath  (0, 1)                  1.7e-14  1.1e-15  2.0e-15  2.4e-16
+#           [1, 10)                 5.4e-16  1.0e-15  2.3e-15
+#           [10, 100)               7.4e-12  6.2e-12  1.6e-3 (column path, k_m = 3,
 #                                                     source deep)
 #   one     0              3e-16    6e-16    8e-16    1.4e-15  3e-15
 #           (0, 1)         6e-16    6e-16    8e-16    1.4e-15  3e-15
 #           [1, 10)        6e-16    7e-16    1.6e-15  2.3e-15  6e-15
 #           [10, 100)      3.3e-10  4.0e-10  2.4e-15  8.8e-15  2.1e-14
 #           [100, 300)     1.2e-14  1.1e-14  3.7e-14  2.7e-15  7.1e-15
-#   (the errors of 1e-13 .. 4e-10 are the batch path's at rtol 1e-6, taken at tol 1e-6;
-#   at tol 1e-8 .. 1e-12 every cell below 100 / kmax is at most 8.8e-15.)  The loss is
+#   (the errors of 1.7e-14 .. 4e-10 are the batch path's at rtol 1e-6, taken at 1e-6;
+#   at tol 1e-8 .. 1e-12 every cell below 100 / kmax is at most 8.8e-15.)  Every
+#   mpmath row met tol / SAFETY on both paths at every tol up to 50 / kmax.  The loss is
 #   the column path's on a lossless ground with the source deep, where e^(zp gamma_m)
 #   does not decay below k_m: against the batch path (which met that mpmath row to
 #   4.6e-15), at p = 4 .. 7 it agrees to 3e-15 up to -zp kmax = 55 at rho kmax 0, 3, 30
