@@ -6,7 +6,8 @@ References (none from the code under test):
 - far-field rows, mpmath at 30 digits along two contours (tests/far_field_reference.py);
 - one medium (k_m = k_p) in closed form (tests/columns_reference.homogeneous_row);
 - mpmath rows of the hard regimes (tests/front_door_reference.py);
-- mpmath rows far from the interface (tests/height_reference.py);
+- mpmath rows far from the interface (tests/height_reference.py), and near the source
+  axis up to z - zp = 200 / kmax (tests/tall_reference.py);
 - mpmath rows at many distances per ground between rho kmax = 1e2 and 5e4
   (tests/band_reference.py), where the error swings between nearby distances, and at
   random geometries the rule was not derived from (tests/holdout_reference.py);
@@ -28,6 +29,7 @@ from band_reference import load as load_band
 from front_door_reference import load as load_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
+from tall_reference import load as load_tall
 from near_interface_accel import _front, _tables
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
@@ -322,7 +324,7 @@ def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
     # (one-sided, growth 19.7) goes to them alone; the members the route serves stay on
     # it, in a column of their own (before, the column's largest height took all of them
     # off).
-    monkeypatch.setattr(_front, "HEIGHT_REACH", np.inf)
+    monkeypatch.setattr(_front, "HEIGHT_REACH", {name: np.inf for name in _front.BAND_NAMES})
     routed = []
     route = _front.six_route_chunked
 
@@ -344,9 +346,45 @@ def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
     assert np.isfinite(rows[1]).all()
 
 
-# Points that no path serves to any tol the front door accepts: above z - zp = 10 / kmax
-# (the real-axis paths' reach) where the cut route does not serve them, whatever tol.
-HIGH_OFF_ROUTE = "off the cut route no setting was measured above z - zp = 10 / kmax"
+TALL = load_tall()
+
+
+@pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10, 1e-12])
+@pytest.mark.parametrize("row", TALL, ids=[
+    f"{r['k_m']:g}-{r['regime']}-h{(r['z'] - r['zp']) * max(abs(r['k_m']), r['k_p']):.0f}"
+    f"-x{r['rho'] * max(abs(r['k_m']), r['k_p']):g}" for r in TALL])
+def test_rows_far_from_the_interface_near_the_axis(row, tol):
+    # Within tol wherever accepted; refused only above the band's measured height reach.
+    kmax = max(abs(row["k_m"]), row["k_p"])
+    args = ([row["rho"]], [row["z"]], [row["zp"]])
+    try:
+        got = nia.six_integrals(row["k_p"], row["k_m"], *args, tol=tol)
+    except ValueError as refused:
+        band = _front.band_index(row["rho"] * kmax)
+        assert (row["z"] - row["zp"]) * kmax > _front.height_reach(band), str(refused)
+        return
+    ref = np.asarray(row["row"])
+    assert np.abs(got[0] - ref).max() / np.abs(ref).max() <= tol
+
+
+@pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10, 1e-12])
+@pytest.mark.parametrize("rho, z, zp", [
+    (0.0, 50.0, 0.0), (0.5, 0.0, -50.0), (5.0, 10.0, -10.0), (50.0, 50.0, 0.0),
+    (0.0, 0.0, -20.0), (5.0, 20.0, 0.0)],
+    ids=["axis-high-50", "x0.5-deep-50", "x5-shared-20", "x50-high-50", "axis-deep-20",
+         "x5-high-20"])
+def test_one_medium_far_from_the_interface_near_the_axis(rho, z, zp, tol):
+    # The one medium (k = 1) in closed form, up to the height reach of 50 / kmax, on the
+    # real-axis paths (rho kmax < 10, or heights beyond the cut route's).
+    got = nia.six_integrals(1.0, 1.0, [rho], [z], [zp], tol=tol)
+    ref = homogeneous_row(1.0, rho, z, zp)
+    assert np.abs(got[0] - ref).max() / np.abs(ref).max() <= tol
+
+
+# Points that no path serves to any tol the front door accepts: above z - zp =
+# HEIGHT_REACH / kmax of their band (the real-axis paths' reach) where the cut route
+# does not serve them, whatever tol.
+HIGH_OFF_ROUTE = "off the cut route no setting was measured above z - zp = [0-9]+ / kmax"
 
 
 @pytest.mark.parametrize("k_m, rho, z, zp, tol", [
@@ -357,9 +395,14 @@ HIGH_OFF_ROUTE = "off the cut route no setting was measured above z - zp = 10 / 
     (1 - 1.0000001j, [35355.33905932737], [111.8], [-111.8], 1e-6),
     # arg k_m below -pi/4 (not the route's) at rho kmax 224, z - zp = 12 / kmax.
     (1 - 2j, [100.0, 100.0], [0.0, 3.0], [0.0, -2.4], 1e-6),
-    # rho kmax below 100 (not the route's), one medium at z - zp = 11.
-    (1.0 + 0j, [5.0], [5.5], [-5.5], 1e-2),
-], ids=["batch-nan-row", "cuts-5e-4-apart", "cuts-1e-7-apart", "steep-ground", "near-one-medium"])
+    # rho kmax below 10 (not the route's), one medium at z - zp = 300, above every
+    # measured height.
+    (1.0 + 0j, [5.0], [150.0], [-150.0], 1e-2),
+    # Near the axis on a lossless ground with the source deep, just above the reach of
+    # 50 / kmax, where the column path is off by 1e-7 .. 6e-4 (-zp kmax = 60).
+    (3.0 + 0j, [1.0], [0.0], [-20.0], 1e-6),
+], ids=["batch-nan-row", "cuts-5e-4-apart", "cuts-1e-7-apart", "steep-ground", "near-one-medium",
+        "lossless-deep-source"])
 def test_points_high_off_the_route_are_refused(k_m, rho, z, zp, tol):
     with pytest.raises(ValueError, match=HIGH_OFF_ROUTE):
         nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)

@@ -321,14 +321,52 @@ def route_min_tol(x: float) -> float:
             best = min(best, need)
     return best
 
-# Heights the real-axis paths' evidence reaches: z - zp up to HEIGHT_REACH / kmax (the
+# Heights the real-axis paths' evidence reaches, per band of rho kmax: z - zp up to
+# HEIGHT_REACH[band] / kmax.  Everywhere the band evidence above reaches 10 / kmax (the
 # one-medium closed form reaches z - zp = 10 / k, the mpmath rows of two media 7.2 /
-# kmax, held-out rows included; the rows farther from the interface are the cut
-# route's).
-# Higher up they lose more than their bands say: at rho kmax = 299 (k_m = 0.5 - 0.05i)
-# and z - zp = 97.8 a row was off by 2.6e-10 at tol 1e-10 and 5.1e-11 at 1e-12.  A
-# member above this height that the cut route does not serve is refused, whatever tol.
-HEIGHT_REACH = 10.0
+# kmax, held-out rows included).  Higher up, near the source axis, the factor
+# e^(zp gamma_m - z gamma_p) makes the integrand decay fast along the real axis, and the
+# paths hold to z - zp = 50 / kmax below rho kmax = 100.  Measured by
+# bench/height_reach.py, the batch path at batch_rtol and the column path at column_p of
+# the band, tol 1e-6, 1e-8, 1e-10 and 1e-12, against 46 mpmath rows at 30 digits
+# (tests/tall_reference.py: k_p = 1, k_m = 20 - 15i, 4.58 - 0.98i, 0.5 - 0.05i, 3 and
+# 2 - 0.1i at rho kmax 0.1, 3 and 30, the field point high, the source deep or the
+# height shared in turn; z - zp = 200 / kmax at one row only) and the one medium in
+# closed form (k = 1, rho k 0 .. 100, each split).  Worst row error over both paths
+# and all tols:
+#   z - zp (1/kmax)        10       20       50       100      200
+#   mpmath  (0, 1)                  1.7e-14  1.1e-15  2.0e-15  2.4e-16
+#           [1, 10)                 5.4e-16  1.0e-15  2.3e-15
+#           [10, 100)               7.4e-12  6.2e-12  1.6e-3 (column path, k_m = 3,
+#                                                     source deep)
+#   one     0              3e-16    6e-16    8e-16    1.4e-15  3e-15
+#           (0, 1)         6e-16    6e-16    8e-16    1.4e-15  3e-15
+#           [1, 10)        6e-16    7e-16    1.6e-15  2.3e-15  6e-15
+#           [10, 100)      3.3e-10  4.0e-10  2.4e-15  8.8e-15  2.1e-14
+#           [100, 300)     1.2e-14  1.1e-14  3.7e-14  2.7e-15  7.1e-15
+#   (the errors of 1.7e-14 .. 4e-10 are the batch path's at rtol 1e-6, taken at 1e-6;
+#   at tol 1e-8 .. 1e-12 every cell below 100 / kmax is at most 8.8e-15.)  Every
+#   mpmath row met tol / SAFETY on both paths at every tol up to 50 / kmax.  The loss is
+#   the column path's on a lossless ground with the source deep, where e^(zp gamma_m)
+#   does not decay below k_m: against the batch path (which met that mpmath row to
+#   4.6e-15), at p = 4 .. 7 it agrees to 3e-15 up to -zp kmax = 55 at rho kmax 0, 3, 30
+#   and 90, and is off by 1e-7 .. 6e-4 at 60 and 4e-6 .. 5e-2 at 70: a cliff just above
+#   50.  So the reach is 50 / kmax below rho kmax = 100.
+# Farther out the real-axis paths lose more than their bands say: at rho kmax = 299
+# (k_m = 0.5 - 0.05i) and z - zp = 97.8 a row was off by 2.6e-10 at tol 1e-10 and
+# 5.1e-11 at 1e-12.  A member above its band's reach that the cut route does not serve
+# is refused, whatever tol.
+HEIGHT_REACH_AWAY = 10.0
+HEIGHT_REACH: dict[str, float] = {name: HEIGHT_REACH_AWAY for name in BAND_NAMES} | {
+    "0": 50.0, "(0, 1)": 50.0, "[1, 10)": 50.0, "[10, 100)": 50.0}
+
+
+def height_reach(band: int) -> float:
+    """The largest z - zp, in units of 1/kmax, of the real-axis paths' evidence in the
+    band (HEIGHT_REACH_AWAY beyond the last band)."""
+    if band >= len(BAND_NAMES):
+        return HEIGHT_REACH_AWAY
+    return HEIGHT_REACH[BAND_NAMES[band]]
 
 # The media the evidence covers.  Every reference was measured in units (k_p = 1) and
 # scaled by 2^-10 and 2^6; the integrals scale exactly with the units (k -> s k, lengths
@@ -450,6 +488,11 @@ def route_columns(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
     x = rho * kmax
     near_cuts = k_m != k_p and abs(k_m.real - k_p) < ROUTE_CUTS_APART * k_p
     start = ROUTE_NEAR_CUTS_FROM if near_cuts else ROUTE_FROM
+    # With one medium both gammas jump across the one cut, so both heights rise along
+    # its hairpin: the side's growth is the whole height's (at rho = 50, z = -zp = 30 the
+    # route lost 1.3e-9 at tol 1e-10 when only the side counted).
+    if k_m == k_p:
+        side = dz_max
     return (x >= start) & (x <= ROUTE_TO) & route_heights(rho, side, dz_max, kmax, tol)
 
 
@@ -477,13 +520,15 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
     distinct, inverse = np.unique(x, return_inverse=True)
-    band_of = np.array([band_index(float(v)) for v in distinct])[inverse]
+    bands = np.array([band_index(float(v)) for v in distinct])
+    band_of = bands[inverse]
     use_columns = np.zeros(rho.shape, dtype=bool)
     rtols = np.zeros(rho.shape)
     ps = np.zeros(rho.shape, dtype=np.int64)
     use_route = np.zeros(rho.shape, dtype=bool)
     served = route_columns(rho, dz_max if side is None else side, dz_max, k_p, k_m, tol)
-    reach = dz_max * kmax <= HEIGHT_REACH   # the real-axis paths' evidence holds there
+    # The real-axis paths' evidence holds there.
+    reach = dz_max * kmax <= np.array([height_reach(int(b)) for b in bands])[inverse]
 
     # Estimated CPU seconds of the columns idx on each path: the batch path's time per
     # point; the column path's table (built once) and member sums over its nodes; the
@@ -522,7 +567,7 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             worst = int(high[np.argmax(dz_max[high])])
             where = (f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g} (rho = "
                      f"{rho[worst]:g}) with z - zp = {dz_max[worst]:g}: off the cut route no "
-                     f"setting was measured above z - zp = {HEIGHT_REACH:g} / kmax")
+                     f"setting was measured above z - zp = {height_reach(int(band)):g} / kmax")
             if served[worst] and route_min_tol(float(x[worst])) < math.inf:
                 raise ValueError(f"{where}, and the smallest tol the cut route meets there is "
                                  f"{rounded_up(route_min_tol(float(x[worst]))):.2g}")
@@ -635,12 +680,14 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         k_p outside 2^-30 .. 2^30 (about 9.3e-10 .. 1.07e9), or |k_m| / k_p outside
         0.5 .. 301.5.
     ValueError
-        For a point with z - zp above 10 / kmax (the heights the real-axis paths were
-        measured at) that the cut route does not serve at tol, whatever tol: on the
-        grounds and distances below the route serves max(z, -zp)^2 kmax / (2 rho) <= 12
-        with dz^2 kmax / (2 rho) <= 48 (dz = z - zp) from tol 2.5e-12 on (below it, <= 8
-        with <= 32, or dz^2 kmax / (2 rho) <= 12), and from tol 6e-12 on also any
-        dz^2 kmax / (2 rho) <= 16.
+        For a point with z - zp above 50 / kmax at rho * kmax < 100, or above 10 / kmax
+        farther out (the heights the real-axis paths were measured at), that the cut
+        route does not serve at tol, whatever tol: on the grounds and distances below
+        the route serves max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho)
+        <= 48 (dz = z - zp) from tol 2.5e-12 on (below it, <= 8 with <= 32, or
+        dz^2 kmax / (2 rho) <= 12), and from tol 6e-12 on also any dz^2 kmax / (2 rho)
+        <= 16; with one medium (k_m = k_p) both heights rise on its one hairpin, so
+        there max(z, -zp) counts as z - zp.
     ValueError
         When tol cannot be delivered in double precision at some point's distance
         (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; at points that the cut route
