@@ -510,3 +510,23 @@ def test_client_runs_the_column_part_with_the_same_rows():
             distributed.Client(cluster) as client:
         remote = nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-8, client=client)
     assert np.array_equal(remote, local)
+
+
+# One medium with the height shared between the two points: both heights rise along the
+# route's one hairpin, so the route takes only what its whole-height growth allows.  With
+# the side's growth alone it served rho = 50, z = -zp = 30 and lost 1.3e-9 at tol 1e-10.
+@pytest.mark.parametrize("rho, half, tol", [(50.0, 25.0, 1e-10), (50.0, 25.0, 1e-12),
+                                            (100.0, 24.0, 1e-12), (300.0, 30.0, 1e-10)],
+                         ids=["rho50-dz50-tol-1e-10", "rho50-dz50-tol-1e-12",
+                              "rho100-dz48-tol-1e-12", "rho300-dz60-tol-1e-10"])
+def test_one_medium_with_shared_heights_within_tol(rho, half, tol):
+    ref = np.asarray(homogeneous_row(1.0, rho, half, -half))
+    got = nia.six_integrals(1.0, 1.0, [rho], [half], [-half], tol=tol)[0]
+    assert np.abs(got - ref).max() / np.abs(ref).max() <= tol
+
+
+def test_one_medium_shared_height_beyond_every_reach_is_refused():
+    # rho kmax = 50, z - zp = 60: above the real-axis reach (50 / kmax) and, with the whole
+    # height counted, beyond the route's.
+    with pytest.raises(ValueError, match="off the cut route no setting was measured"):
+        nia.six_integrals(1.0, 1.0, [50.0], [30.0], [-30.0], tol=1e-10)
