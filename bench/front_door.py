@@ -336,6 +336,18 @@ def unstructured(n, rho_max, seed):
     return rho, rng.uniform(0.0, 2.0, n), -rng.uniform(0.0, 2.0, n)
 
 
+def served_points(pts, k_m, tol):
+    """The points six_integrals serves at tol (it refuses heights beyond the evidence of
+    every path: the real-axis paths' reach per band, the cut route's height regions), and
+    how many were left out."""
+    rho, z, zp = pts
+    kmax = max(abs(k_m), 1.0)
+    dz = z - zp
+    reach = np.array([_front.height_reach(_front.band_index(float(x))) for x in rho * kmax])
+    ok = (dz * kmax <= reach) | _front.route_columns(rho, np.maximum(z, -zp), dz, 1.0, k_m, tol)
+    return (rho[ok], z[ok], zp[ok]), int((~ok).sum())
+
+
 def two_wires(m):
     """All M^2 pairs of segment centres of the two wires: rho from the centres' x
     (multiples of 0.25, so equal offsets give equal rho)."""
@@ -397,15 +409,20 @@ def today_main(args):
     with tempfile.TemporaryDirectory() as name:
         tmp = pathlib.Path(name)
         for tol in tols:
-            for k_m in GROUNDS:
+            for k_m in [complex(g) for g in args.grounds.split(",")]:
                 for rho_max in (50.0, 2000.0):
-                    pts = unstructured(args.points, rho_max, seed=int(rho_max))
+                    pts, dropped = served_points(
+                        unstructured(args.points, rho_max, seed=int(rho_max)), k_m, tol)
                     base = None
                     note = "same points"
-                    if args.baseline_points < args.points:
+                    if dropped:
+                        note = (f"{dropped} points refused now (heights beyond every path's "
+                                "evidence) left out of both; ")
+                    if args.baseline_points < pts[0].size:
                         base = np.sort(np.random.default_rng(1).choice(
-                            args.points, args.baseline_points, replace=False))
-                        note = f"today's on {args.baseline_points} of them, scaled per point"
+                            pts[0].size, args.baseline_points, replace=False))
+                        note = ("" if not dropped else note) + (
+                            f"today's on {args.baseline_points} of them, scaled per point")
                     compare(f"unstructured rho <= {rho_max:g}", k_m, tol, pts, base, build,
                             args.repeats, tmp, note)
                 pts = two_wires(args.wires)
@@ -468,6 +485,8 @@ def main():
     ap.add_argument("--wire-share", type=float, default=0.03,
                     help="share of the distinct rho the earlier build runs on the two wires")
     ap.add_argument("--tols", default="1e-8", help="comma-separated tolerances")
+    ap.add_argument("--grounds", default=",".join(str(g) for g in GROUNDS),
+                    help="comma-separated k_m of the fills (k_p = 1)")
     ap.add_argument("--repeats", type=int, default=None, help="runs of each build (5)")
     ap.add_argument("--columns", type=int, default=None)
     ap.add_argument("--singles", type=int, default=None)
