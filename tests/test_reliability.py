@@ -690,7 +690,8 @@ def test_every_module_reserves_in_one_ledger():
                  lam_mult=20.0, p=2, detour=0.5, n_threads=1, gx=GX, gw=GW)
     grid = dict(k_p=1.0, k_m=4.58 - 0.98j, rho=[1.0], z=[0.5], zp=[-0.2], lam_mult=20.0, p=2,
                 detour=0.5, gx=GX, gw=GW, n_threads=1)
-    held_message = (r"column tables need \S+ GB at once, more than the 0 GB of memory available "
+    held_message = (r"column tables need \S+ GB at once \(1 table, the largest \S+ GB\), more "
+                    r"than the 0 GB of memory available "
                     r"\(7\.21e\+07 GB more is held by running calls\)")
     with nt.reserve_table_bytes(1e18, INF, 0):  # entered as its largest entry, 2^56 bytes
         assert _tables.table_room(1) == 0
@@ -763,7 +764,8 @@ def test_grid_and_column_calls_at_once_share_one_budget(first, second):
     assert done.returncode == 0, done.stderr[-2000:]
     held, second, when, first_rows, again = done.stdout.strip().splitlines()
     held = held.split()[1]
-    assert re.fullmatch(r"second column tables need \S+ GB at once, more than the \S+ GB of memory "
+    assert re.fullmatch(r"second column tables need \S+ GB at once \(1 table, the largest \S+ GB\), "
+                        r"more than the \S+ GB of memory "
                         r"available \(" + re.escape(held) + r" GB more is held by running calls\)",
                         second), (held, second)
     assert when == "refused while the first ran"
