@@ -22,8 +22,16 @@ ones too); the stored gap is the largest difference over the row's largest modul
 
     python tests/tall_reference.py [count]   # compute and store the first count cases
                                              # (all by default; 10 to 60 s of CPU a row)
+    python tests/tall_reference.py --wide [processes]
+                                             # compute the wide cases (wide_cases) in
+                                             # parallel and add them to the stored file
 The stored file holds the rows computed in the time there was: all cases at heights
-100, 50 and 20 (15 each) and the first at 200, 46 rows.
+100, 50 and 20 (15 each) and the first at 200, 46 rows; then the wide cases, which
+reach the heights of lossy grounds far from the source axis: eight grounds from
+lossless to |Im k_m| / Re k_m = 0.75 and contrasts 0.5 to 117, rho kmax 0.1 to 3000,
+z - zp 30 to 300 / kmax, and four splits (the three above and "mixed": z = 5 dz / 6,
+zp = -dz / 6, the shape of a field point above a shallow source), each row marked
+wide = true.
 """
 import json
 import pathlib
@@ -44,6 +52,13 @@ HEIGHTS = [100.0, 50.0, 200.0, 20.0]
 XS = [0.1, 3.0, 30.0]
 SPLITS = ["high", "deep", "shared"]
 
+# The wide cases: every ground at every distance, height and split.
+WIDE_GROUNDS = [20 - 15j, 4.58 - 0.98j, 10 - 5j, 0.7 - 0.3j, 100 - 60j, 2 - 0.1j,
+                0.5 - 0.05j, 3.0 + 0j]
+WIDE_XS = [0.1, 3.0, 30.0, 100.0, 300.0, 1000.0, 3000.0]
+WIDE_HEIGHTS = [30.0, 60.0, 100.0, 200.0, 300.0]
+WIDE_SPLITS = ["high", "deep", "shared", "mixed"]
+
 
 def split(name, dz):
     """(z, zp) of a split of the height dz."""
@@ -51,6 +66,8 @@ def split(name, dz):
         return dz, 0.0
     if name == "deep":
         return 0.0, -dz
+    if name == "mixed":
+        return 5 * dz / 6, -dz / 6
     return dz / 2, -dz / 2
 
 
@@ -142,6 +159,48 @@ def cases():
                 i += 1
 
 
+def wide_cases():
+    """(k_m, split, height in 1/kmax, rho kmax) of every wide row."""
+    for x in WIDE_XS:
+        for height in WIDE_HEIGHTS:
+            for k_m in WIDE_GROUNDS:
+                for name in WIDE_SPLITS:
+                    yield k_m, name, height, x
+
+
+def wide_row(case):
+    """The stored dict of one wide case."""
+    k_m, name, height, x = case
+    kmax = max(abs(k_m), K_P)
+    rho = x / kmax
+    z, zp = split(name, height / kmax)
+    row, gap = six_tall(K_P, k_m, rho, z, zp)
+    return dict(regime=name, k_p=K_P, k_m=[k_m.real, k_m.imag], rho=rho, z=z, zp=zp,
+                row=[[v.real, v.imag] for v in row], gap=gap, wide=True)
+
+
+def main_wide(processes):
+    """Computes the wide cases not yet stored, in parallel, storing as they come."""
+    import multiprocessing
+    stored = json.loads(DATA.read_text())["rows"]
+    have = {(r["k_m"][0], r["k_m"][1], r["regime"], r["rho"], r["z"], r["zp"])
+            for r in stored}
+    todo = []
+    for case in wide_cases():
+        k_m, name, height, x = case
+        kmax = max(abs(k_m), K_P)
+        z, zp = split(name, height / kmax)
+        if (k_m.real, k_m.imag, name, x / kmax, z, zp) not in have:
+            todo.append(case)
+    print(f"{len(todo)} wide rows to compute", flush=True)
+    with multiprocessing.Pool(processes) as pool:
+        for i, row in enumerate(pool.imap_unordered(wide_row, todo)):
+            stored.append(row)
+            if i % 20 == 0 or i + 1 == len(todo):
+                store(stored)
+                print(f"{i + 1} / {len(todo)}", flush=True)
+
+
 def load():
     """Stored rows: dicts with regime (the split), k_p, k_m (complex), rho, z, zp, row
     (six complex) and gap."""
@@ -174,4 +233,7 @@ def main(limit=None):
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else None)
+    if len(sys.argv) > 1 and sys.argv[1] == "--wide":
+        main_wide(int(sys.argv[2]) if len(sys.argv) > 2 else None)
+    else:
+        main(int(sys.argv[1]) if len(sys.argv) > 1 else None)

@@ -4,10 +4,10 @@ The design.  The box 0 <= rho <= rho_max, 0 <= z <= z_max, zp_min <= zp <= 0 is 
 halving into leaves (a binary tree of axis cuts).  On each leaf the smooth part
 
     G(rho, z, zp) = (row(rho, z, zp) - (0, 0, 0, 0, Q5, 0)) / F,
-    F = exp(-i k_p sqrt(rho^2 + z^2)) exp(i k_m zp) (1 + c / R_h)
+    F = exp(-i k_p R_a) exp(i k_m zp) (1 + c / R_h)
 
-(R_h = sqrt(rho^2 + (z - zp)^2), c = 1 / kmax, Q5 the fifth value's windowed
-quasi-static part: see _phase and src/table/six_table.h)
+(R_a = sqrt(rho^2 + (z + c)^2), R_h = sqrt(rho^2 + (z - zp)^2), c = 1 / kmax, Q5 the
+fifth value's windowed quasi-static part: see _phase and src/table/six_table.h)
 
 is a tensor Chebyshev series of N_TERMS[tol] terms per axis, fitted at the Chebyshev
 points of the first kind (rows from six_integrals at tol / 100, see BUILD_LADDER).
@@ -80,7 +80,9 @@ from ._progress import make_progress
 if TYPE_CHECKING:
     from distributed import Client
 
-FORMAT_VERSION = 1
+# 2: the air's phase from R_a (version 1 tables used sqrt(rho^2 + z^2) and read wrong
+# rows with this reader).
+FORMAT_VERSION = 2
 
 # Chebyshev points per axis and leaf, by tol (looser tols take the entry of the
 # next tighter one listed).
@@ -133,13 +135,16 @@ def _coefficient_matrix(n: int) -> npt.NDArray[np.float64]:
 def _phase(k_p: float, k_m: complex, rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
            zp: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.complex128]]:
     """F and Q5 with row = G F + (0, 0, 0, 0, Q5, 0) (src/table/six_table.cpp forms the same
-    for reading): F = exp(-i k_p sqrt(rho^2 + z^2)) exp(i k_m zp) (1 + c / R_h) and
+    for reading): F = exp(-i k_p R_a) exp(i k_m zp) (1 + c / R_h) and
     Q5 = -(2 / (k_m^2 + k_p^2)) (2 h^2 - rho^2) / R_h^5 exp(-(R_h / c)^2), h = z - zp,
-    R_h = sqrt(rho^2 + h^2), c = 1 / kmax."""
+    R_h = sqrt(rho^2 + h^2), c = 1 / kmax, and R_a = sqrt(rho^2 + (z + c)^2), the distance
+    from a point c below the interface: sqrt(rho^2 + z^2) has a kink along the edge
+    rho = z = 0, and dividing its phase out put a ridge into G there (on k_m = 20 - 15i,
+    tol 1e-8, the check's rows on that edge stayed 5.4e-9 off through every refinement)."""
     c = 1.0 / max(k_p, abs(k_m))
     h = z - zp
     r = np.hypot(rho, h)
-    f: npt.NDArray[np.complex128] = (np.exp(-1j * k_p * np.hypot(rho, z)) * np.exp(1j * k_m * zp)
+    f: npt.NDArray[np.complex128] = (np.exp(-1j * k_p * np.hypot(rho, z + c)) * np.exp(1j * k_m * zp)
                                      * (1.0 + c / r)).astype(np.complex128)
     shape = (2.0 * h * h - rho * rho) / r ** 5 * np.exp(-(r / c) ** 2)
     q5: npt.NDArray[np.complex128] = -2.0 * shape / (k_m * k_m + k_p * k_p)

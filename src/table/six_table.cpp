@@ -65,10 +65,10 @@ int point_row(const SixTableData& d, double rho, double z, double zp, cplx* row)
         for (std::size_t q = 0; q < kTermDoubles; ++q) acc[q] += w * inner[q];
     }
 
-    // exp(-i k_p R) exp(i k_m zp) = exp(-Im k_m zp) e^(i (Re k_m zp - k_p R)), R = sqrt(rho^2 + z^2),
+    // exp(-i k_p R_a) exp(i k_m zp) = exp(-Im k_m zp) e^(i (Re k_m zp - k_p R_a)),
     // times the corner's growth 1 + c / R_h.
     const CornerTerms corner = corner_terms(d.k_p, d.k_m, rho, z, zp);
-    const double phase = d.k_m.real() * zp - d.k_p * std::hypot(rho, z);
+    const double phase = d.k_m.real() * zp - d.k_p * corner.air;
     const double size = std::exp(-d.k_m.imag() * zp) * corner.growth;
     const double fr = size * std::cos(phase), fi = size * std::sin(phase);
     for (int c = 0; c < 6; ++c) {
@@ -95,7 +95,7 @@ CornerTerms corner_terms(double k_p, cplx k_m, double rho, double z, double zp) 
     const double r2 = r * r;
     const double shape = (2.0 * h * h - rho * rho) / (r2 * r2 * r) * window;
     const cplx q5 = cdiv(cplx(-2.0 * shape, 0.0), s);
-    return CornerTerms{1.0 + l / r, q5};
+    return CornerTerms{std::hypot(rho, z + l), 1.0 + l / r, q5};
 }
 
 std::string six_table_problem(const SixTableData& d) {

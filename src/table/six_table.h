@@ -3,12 +3,17 @@
 //
 // The box is cut into leaves by a binary tree of axis cuts.  A leaf either holds
 // the Chebyshev coefficients of the smooth part G of its rows,
-//     row(rho, z, zp) = G(rho, z, zp) * exp(-i k_p sqrt(rho^2 + z^2)) * exp(i k_m zp)
+//     row(rho, z, zp) = G(rho, z, zp) * exp(-i k_p R_a) * exp(i k_m zp)
 //                       * (1 + c / R_h)  +  (0, 0, 0, 0, Q5, 0),
-// R_h = sqrt(rho^2 + (z - zp)^2), c = 1 / kmax, or is marked direct (the few
+// R_a = sqrt(rho^2 + (z + c)^2), R_h = sqrt(rho^2 + (z - zp)^2), c = 1 / kmax,
+// or is marked direct (the few
 // leaves at the corner rho = z = zp = 0, where the rows grow like 1/R_h and no
 // polynomial follows them): its points are left to the caller.  The first two
-// factors are the phase of the wave in the air and the phase and attenuation of
+// factors are the phase of the wave in the air (from a point c below the
+// interface: the distance sqrt(rho^2 + z^2) itself has a kink along the edge
+// rho = z = 0, which would put a ridge into G all along that edge; the shifted
+// distance is smooth in the box and differs from it by at most c) and the phase
+// and attenuation of
 // the wave in the ground at normal incidence, so that G varies slowly and its size
 // does not fall with depth; the third is the corner's growth.  Q5 is the
 // quasi-static part of the fifth value (large lambda: gamma_p, gamma_m -> lambda),
@@ -60,9 +65,11 @@ struct SixTableData {
     std::vector<double> coef;           // kTermDoubles per term
 };
 
-// The corner's growth 1 + c / R_h and the windowed quasi-static part Q5 of the
-// fifth value (see above); the build forms the same in NumPy.
+// The air's distance R_a, the corner's growth 1 + c / R_h and the windowed
+// quasi-static part Q5 of the fifth value (see above); the build forms the same
+// in NumPy.
 struct CornerTerms {
+    double air;
     double growth;
     cplx q5;
 };
