@@ -31,7 +31,11 @@ reach the heights of lossy grounds far from the source axis: eight grounds from
 lossless to |Im k_m| / Re k_m = 0.75 and contrasts 0.5 to 117, rho kmax 0.1 to 3000,
 z - zp 30 to 300 / kmax, and four splits (the three above and "mixed": z = 5 dz / 6,
 zp = -dz / 6, the shape of a field point above a shallow source), each row marked
-wide = true.
+wide = true.  Of the 1,120 wide cases, 16 are among the first rows and are not
+computed again; rows whose gap exceeds WIDE_GAP_MAX are left out: 46, the deep and
+shared rows of the two grounds with |k_m| < k_p at rho kmax 300 .. 3000, 1e-22 ..
+1e-73 in size, where the sum along the axis cancels beyond the 30 digits (gaps of
+1e-18 to 3).  1,058 wide rows are stored.
 """
 import json
 import pathlib
@@ -58,6 +62,9 @@ WIDE_GROUNDS = [20 - 15j, 4.58 - 0.98j, 10 - 5j, 0.7 - 0.3j, 100 - 60j, 2 - 0.1j
 WIDE_XS = [0.1, 3.0, 30.0, 100.0, 300.0, 1000.0, 3000.0]
 WIDE_HEIGHTS = [30.0, 60.0, 100.0, 200.0, 300.0]
 WIDE_SPLITS = ["high", "deep", "shared", "mixed"]
+# A wide row whose two panel sets differ by more than this is not stored: 30 digits
+# did not hold it.
+WIDE_GAP_MAX = 1e-20
 
 
 def split(name, dz):
@@ -193,18 +200,22 @@ def main_wide(processes):
         if (k_m.real, k_m.imag, name, x / kmax, z, zp) not in have:
             todo.append(case)
     print(f"{len(todo)} wide rows to compute", flush=True)
+    left_out = 0
     with multiprocessing.Pool(processes) as pool:
         for i, row in enumerate(pool.imap_unordered(wide_row, todo)):
+            if row["gap"] > WIDE_GAP_MAX:
+                left_out += 1
+                continue
             stored.append(row)
             if i % 20 == 0 or i + 1 == len(todo):
                 store(stored)
-                print(f"{i + 1} / {len(todo)}", flush=True)
+                print(f"{i + 1} / {len(todo)}, {left_out} left out", flush=True)
 
 
-def load():
+def load(wide=False):
     """Stored rows: dicts with regime (the split), k_p, k_m (complex), rho, z, zp, row
-    (six complex) and gap."""
-    rows = json.loads(DATA.read_text())["rows"]
+    (six complex) and gap; the wide rows alone with wide=True, else the others."""
+    rows = [r for r in json.loads(DATA.read_text())["rows"] if r.get("wide", False) == wide]
     for r in rows:
         r["k_m"] = complex(*r["k_m"])
         r["row"] = [complex(*v) for v in r["row"]]

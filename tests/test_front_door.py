@@ -302,17 +302,19 @@ def test_reported_high_columns_are_served_by_the_route(case):
 
 
 @pytest.mark.parametrize("k_m, rho, z, zp, tol, reach", [
-    # One-sided heights between the two regions at tol 1e-12.
-    (WEAK, [300.0], [float(_one_sided(14.0)[1])], [0.0], 1e-12,
+    # One-sided heights between the two regions at tol 1e-12 (the source deep: off the
+    # real-axis paths' tall reach on this ground, where the deep factor cancels).
+    (WEAK, [300.0], [0.0], [-float(_one_sided(14.0)[1])], 1e-12,
      "max(z, -zp)^2 kmax / (2 rho) <= 8 with dz^2 kmax / (2 rho) <= 32 or dz^2 kmax / "
      "(2 rho) <= 12 at this tol"),
-    # One-sided beyond both (g = s = 19.7).
-    (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 2, [60.0, 0.01], [0.0, -0.01], 1e-10,
+    # One-sided beyond both (g = s = 26.8), and above the real-axis paths' tall reach
+    # (z - zp = 327 / kmax).
+    (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 2, [70.0, 0.01], [0.0, -0.01], 1e-10,
      "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 or dz^2 kmax / "
      "(2 rho) <= 16 at this tol"),
     # Shared, s = 13.7 and g = 54.8.
     (WEAK, [300.0], [90.7], [-90.7], 1e-6, "or dz^2 kmax / (2 rho) <= 16 at this tol"),
-], ids=["one-sided-g14-tol-1e-12", "one-sided-g19.7", "shared-s13.7-g54.8"])
+], ids=["one-sided-g14-tol-1e-12", "one-sided-g26.8", "shared-s13.7-g54.8"])
 def test_heights_beyond_the_route_are_refused(k_m, rho, z, zp, tol, reach):
     with pytest.raises(ValueError, match=re.escape(reach)) as refused:
         nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)
@@ -367,6 +369,40 @@ def test_rows_far_from_the_interface_near_the_axis(row, tol):
     assert np.abs(got[0] - ref).max() / np.abs(ref).max() <= tol
 
 
+WIDE = load_tall(wide=True)
+
+
+@pytest.mark.parametrize("tol", [1e-8, 1e-12])
+@pytest.mark.parametrize("k_m", sorted({r["k_m"] for r in WIDE}, key=abs), ids=str)
+def test_wide_rows_far_from_the_interface(k_m, tol):
+    # The wide mpmath rows (rho kmax 0.1 .. 3000, z - zp 30 .. 300 / kmax, four splits):
+    # within tol wherever accepted; refused only where neither the cut route nor the
+    # real-axis paths' measured reach (their band's, or the tall reach of lossy grounds)
+    # covers the point, or where tol is below every path's floor at its distance.  At
+    # tol 1e-8 the lossy grounds with k_p < |k_m| <= 25 k_p are served everywhere.
+    rows = [r for r in WIDE if r["k_m"] == k_m]
+    kmax = max(abs(k_m), 1.0)
+    served = 0
+    for r in rows:
+        args = ([r["rho"]], [r["z"]], [r["zp"]])
+        try:
+            got = nia.six_integrals(r["k_p"], k_m, *args, tol=tol)
+        except ValueError as refused:
+            if "in double precision" in str(refused):
+                continue     # a tol beyond every path's measured floor at this distance
+            x, dz = r["rho"] * kmax, r["z"] - r["zp"]
+            assert "off the cut route no setting was measured" in str(refused)
+            assert not _front.tall_reach(np.array([x]), np.array([dz]), np.array([-r["zp"]]),
+                                         r["k_p"], k_m)[0], str(refused)
+            continue
+        ref = np.asarray(r["row"])
+        assert np.abs(got[0] - ref).max() / np.abs(ref).max() <= tol, (r["regime"], r["rho"],
+                                                                        r["z"], r["zp"])
+        served += 1
+    if tol == 1e-8 and 1.0 < abs(k_m) <= 25.0 and -k_m.imag >= 0.2 * k_m.real:
+        assert served == len(rows)
+
+
 @pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10, 1e-12])
 @pytest.mark.parametrize("rho, z, zp", [
     (0.0, 50.0, 0.0), (0.5, 0.0, -50.0), (5.0, 10.0, -10.0), (50.0, 50.0, 0.0),
@@ -395,9 +431,9 @@ HIGH_OFF_ROUTE = "off the cut route no setting was measured above z - zp = [0-9]
     (1 - 1.0000001j, [35355.33905932737], [111.8], [-111.8], 1e-6),
     # arg k_m below -pi/4 (not the route's) at rho kmax 224, z - zp = 12 / kmax.
     (1 - 2j, [100.0, 100.0], [0.0, 3.0], [0.0, -2.4], 1e-6),
-    # rho kmax below 10 (not the route's), one medium at z - zp = 300, above every
+    # rho kmax below 10 (not the route's), one medium at z - zp = 320, above every
     # measured height.
-    (1.0 + 0j, [5.0], [150.0], [-150.0], 1e-2),
+    (1.0 + 0j, [5.0], [160.0], [-160.0], 1e-2),
     # Near the axis on a lossless ground with the source deep, just above the reach of
     # 50 / kmax, where the column path is off by 1e-7 .. 6e-4 (-zp kmax = 60).
     (3.0 + 0j, [1.0], [0.0], [-20.0], 1e-6),
@@ -516,9 +552,11 @@ def test_client_runs_the_column_part_with_the_same_rows():
 # route's one hairpin, so the route takes only what its whole-height growth allows.  With
 # the side's growth alone it served rho = 50, z = -zp = 30 and lost 1.3e-9 at tol 1e-10.
 @pytest.mark.parametrize("rho, half, tol", [(50.0, 25.0, 1e-10), (50.0, 25.0, 1e-12),
-                                            (100.0, 24.0, 1e-12), (300.0, 30.0, 1e-10)],
+                                            (100.0, 24.0, 1e-12), (300.0, 30.0, 1e-10),
+                                            (50.0, 30.0, 1e-10), (3000.0, 150.0, 1e-10)],
                          ids=["rho50-dz50-tol-1e-10", "rho50-dz50-tol-1e-12",
-                              "rho100-dz48-tol-1e-12", "rho300-dz60-tol-1e-10"])
+                              "rho100-dz48-tol-1e-12", "rho300-dz60-tol-1e-10",
+                              "rho50-dz60-tall-reach", "rho3000-dz300-tall-reach"])
 def test_one_medium_with_shared_heights_within_tol(rho, half, tol):
     ref = np.asarray(homogeneous_row(1.0, rho, half, -half))
     got = nia.six_integrals(1.0, 1.0, [rho], [half], [-half], tol=tol)[0]
@@ -526,7 +564,7 @@ def test_one_medium_with_shared_heights_within_tol(rho, half, tol):
 
 
 def test_one_medium_shared_height_beyond_every_reach_is_refused():
-    # rho kmax = 50, z - zp = 60: above the real-axis reach (50 / kmax) and, with the whole
-    # height counted, beyond the route's.
+    # rho kmax = 50, z - zp = 310: above the real-axis paths' tall reach (300 / kmax) and,
+    # with the whole height counted, beyond the route's.
     with pytest.raises(ValueError, match="off the cut route no setting was measured"):
-        nia.six_integrals(1.0, 1.0, [50.0], [30.0], [-30.0], tol=1e-10)
+        nia.six_integrals(1.0, 1.0, [50.0], [155.0], [-155.0], tol=1e-10)

@@ -56,6 +56,22 @@ def test_rows_within_tol_of_mpmath(k_m, table):
     assert err.max() <= TOL, (err.max(), refs[int(np.argmax(err))])
 
 
+def test_tall_box_within_tol_of_mpmath():
+    # A box reaching z - zp = 7 = 175 / kmax near the source axis of the very lossy
+    # ground (rho kmax <= 100), served by the real-axis paths' tall reach: the wide mpmath
+    # rows inside it.
+    import tall_reference
+    box = (4.0, 6.0, -1.0)
+    refs = [r for r in tall_reference.load(wide=True) if r["k_m"] == VERY_LOSSY
+            and r["rho"] <= box[0] and r["z"] <= box[1] and r["zp"] >= box[2]]
+    assert len(refs) >= 10
+    t = nia.SixTable(K_P, VERY_LOSSY, *box, tol=TOL)
+    rho, z, zp = (np.array([r[key] for r in refs]) for key in ("rho", "z", "zp"))
+    err = row_error(t(rho, z, zp), np.array([r["row"] for r in refs]))
+    assert err.max() <= TOL, (err.max(), refs[int(np.argmax(err))])
+    assert t.checked_error <= TOL
+
+
 @pytest.mark.parametrize("k_m, scale", [(LOSSY, 1.0), (VERY_LOSSY, 1.0), (LOSSY, 2.0 ** -10)],
                          ids=["ground 4.58-0.98i", "ground 20-15i", "scaled by 2^-10"])
 def test_rows_within_tol_at_random_points(k_m, scale, table):

@@ -368,6 +368,98 @@ def height_reach(band: int) -> float:
         return HEIGHT_REACH_AWAY
     return HEIGHT_REACH[BAND_NAMES[band]]
 
+# Higher still, on grounds like the measured lossy ones, the real-axis paths hold up to
+# z - zp = TALL_REACH / kmax in every band below rho kmax = 4e3 (TALL_BAND_LAST), where
+# all of these hold (tall_reach):
+# - the ground is of the measured kind: Re k_m > 0, 0 <= -Im k_m <= TALL_LOSS_MAX Re k_m
+#   and |k_m| <= TALL_CONTRAST_MAX k_p (at contrast 117, k_m = 100 - 60i, the column
+#   path missed the rows at rho kmax 3000 by 2.8e-6 at tol 1e-6 and 1.3e-8 at 1e-8 at
+#   every height, as it does there near the interface, where the cut route serves);
+# - the detour still passes over the ground's branch point, or that point lies far
+#   below the real axis.  Above z - zp = 60 / (1.1 kmax) the e^-60 dead range ends the
+#   detour at a = max(60 / (z - zp), 2.2 k_p) instead of 1.1 kmax (the batch path with
+#   each point's z - zp, the column path with the column's least, so never a shorter
+#   detour than the largest z - zp gives), and the real section from a then runs past
+#   Re k_m.  With Re k_m TALL_DETOUR_MARGIN times inside a, or -Im k_m at least
+#   TALL_LOSS_MIN Re k_m (4.58 - 0.98i: 0.214, the least lossy such ground measured),
+#   every row held; on the lossless ground (k_m = 3) with the source deep the column
+#   path's fixed panels meet the square-root point on the axis: off by 1e-5 .. 0.9 from
+#   a = Re k_m on (the margin 1.09 is a = 3.27 at z - zp = 55 / kmax, where it agreed
+#   with the batch path to 3e-15);
+# - the ground's factor at the air's branch point is not much smaller than at normal
+#   incidence: c = depth (Re gamma_m(k_p) - Re gamma_m(0)) <= TALL_CANCEL_MAX, depth the
+#   largest -zp.  Far from the axis the row of a deep source then follows the wave's
+#   attenuation along its slanted path, exponentially below the integrand near lambda =
+#   0 that the real axis sums through J0's oscillation.  On the grounds with |k_m| < k_p
+#   c is large (0.52 and 0.82 per unit depth on 0.7 - 0.3i and 0.5 - 0.05i, against
+#   0.013 on 20 - 15i and 0.023 on 4.58 - 0.98i): the rows missed tol / SAFETY from
+#   c = 7.7 on (1.8e-12 at tol 1e-12, rho kmax 100) and by up to all their digits at c
+#   of 30 and more, where the cut route met the same mpmath rows to 3e-15.
+# Measured by bench/height_reach.py --wide against the wide rows of
+# tests/tall_reference.py (mpmath at 30 digits: k_p = 1, eight grounds, k_m = 20 - 15i,
+# 4.58 - 0.98i, 10 - 5i, 0.7 - 0.3i, 100 - 60i, 2 - 0.1i, 0.5 - 0.05i and 3, rho kmax
+# 0.1, 3, 30, 100, 300, 1e3 and 3e3, z - zp = 30, 60, 100, 200 and 300 / kmax, the
+# field point high, the source deep, the height shared and z = 5 dz / 6 with zp = -dz /
+# 6): the batch path at batch_rtol, the column path at column_p with the member alone
+# and beside a member at z = zp = 0 (the full detour), at tol 1e-6 .. 1e-12.  Of the
+# 1,058 rows the rule takes 670, and every one met tol / SAFETY on every path at every
+# tol.  Worst row error over the rows taken:
+#   band         tol 1e-6   1e-8      1e-10     1e-12
+#   (0, 1)       4.4e-11    7.2e-12   1.5e-14   7.7e-15
+#   [1, 10)      2.8e-9     1.7e-12   2.3e-14   6.8e-15
+#   [10, 100)    3.5e-10    1.1e-13   7.9e-14   5.0e-14
+#   [100, 300)   2.1e-11    2.1e-11   6.1e-14   8.3e-15
+#   [300, 1e3)   1.3e-11    4.3e-12   1.2e-14   -
+#   [1e3, 2e3)   6.2e-11    2.9e-12   7.1e-14   -
+#   [2e3, 4e3)   9.5e-11    3.0e-11   -         -
+#   (-: no path's setting reaches that tol in the band.)  The rows it leaves: the
+#   lossless ground above 55 / kmax, the weak-loss ground 2 - 0.1i at depths of c > 2,
+#   the grounds with |k_m| < k_p at depth and contrast 117 everywhere.  The one medium in
+#   closed form (bench/height_reach.py without --wide: rho k 0 .. 3000, z - zp 10 ..
+#   300, each split) held to 2.8e-12 at tol 1e-6 and 1.6e-13 at 1e-8 .. 1e-12 there.
+TALL_REACH = 300.0
+TALL_BAND_LAST = "[2e3, 4e3)"
+TALL_LOSS_MIN = 0.2
+TALL_LOSS_MAX = 0.75
+TALL_DETOUR_MARGIN = 1.09
+TALL_CANCEL_MAX = 2.0
+TALL_CONTRAST_MAX = 25.0
+
+
+def detour_end(k_p: float, kmax: float, dz: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """The detour's end a of the real-axis paths at the front door's lam_mult for the
+    heights dz, after the e^-60 dead-range rule."""
+    with np.errstate(divide="ignore"):
+        dead = 60.0 / dz
+    a = np.full(dz.shape, 1.1 * kmax)
+    short = ~(dead >= LAM_MULT * kmax)
+    a[short] = np.maximum(np.minimum(a[short], dead[short]), 2.2 * k_p)
+    return a
+
+
+def tall_reach(x: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64],
+               deep: npt.NDArray[np.float64], k_p: float, k_m: complex) -> npt.NDArray[np.bool_]:
+    """True for columns (rho kmax x, largest z - zp dz_max, largest -zp deep) that the
+    real-axis paths serve above their band's height reach (see TALL_REACH)."""
+    kmax = max(abs(k_m), k_p)
+    loss = -k_m.imag
+    if not (k_m.real > 0.0 and 0.0 <= loss <= TALL_LOSS_MAX * k_m.real
+            and abs(k_m) <= TALL_CONTRAST_MAX * k_p):
+        return np.zeros(x.shape, dtype=bool)
+    last = BAND_ENDS[BAND_NAMES.index(TALL_BAND_LAST)]
+    passed = ((loss >= TALL_LOSS_MIN * k_m.real)
+              | (k_m.real * TALL_DETOUR_MARGIN <= detour_end(k_p, kmax, dz_max)))
+    g0 = vertical_gamma_re(0.0, k_m)
+    cancel = deep * (vertical_gamma_re(k_p, k_m) - g0)
+    return (x < last) & (dz_max * kmax <= TALL_REACH) & passed & (cancel <= TALL_CANCEL_MAX)
+
+
+def vertical_gamma_re(lam: float, k: complex) -> float:
+    """Re gamma(lam, k) at a real lam >= 0 on the front door's sheet (Re >= 0):
+    Re sqrt(lam^2 - k^2), as the kernel's vertical_gamma gives on the real axis."""
+    w = complex(lam * lam) - k * k
+    return math.sqrt(max(0.0, 0.5 * (abs(w) + w.real)))
+
 # The media the evidence covers.  Every reference was measured in units (k_p = 1) and
 # scaled by 2^-10 and 2^6; the integrals scale exactly with the units (k -> s k, lengths
 # -> lengths / s), and with s a power of 2 so does the arithmetic: the reference rows of
@@ -513,9 +605,11 @@ class Plan(NamedTuple):
 
 def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
          dz_max: npt.NDArray[np.float64], members: npt.NDArray[np.int64], k_p: float,
-         k_m: complex, side: npt.NDArray[np.float64] | None = None) -> Plan:
+         k_m: complex, side: npt.NDArray[np.float64] | None = None,
+         deep: npt.NDArray[np.float64] | None = None) -> Plan:
     """Path and settings of every column (members points at distance rho, heights
-    z - zp from dz to dz_max, max(z, -zp) up to side, taken as dz_max when not given);
+    z - zp from dz to dz_max, max(z, -zp) up to side and -zp up to deep, both taken as
+    dz_max when not given);
     ValueError when some column's band reaches tol on no path that serves it."""
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
@@ -528,7 +622,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     use_route = np.zeros(rho.shape, dtype=bool)
     served = route_columns(rho, dz_max if side is None else side, dz_max, k_p, k_m, tol)
     # The real-axis paths' evidence holds there.
-    reach = dz_max * kmax <= np.array([height_reach(int(b)) for b in bands])[inverse]
+    reach = ((dz_max * kmax <= np.array([height_reach(int(b)) for b in bands])[inverse])
+             | tall_reach(x, dz_max, dz_max if deep is None else deep, k_p, k_m))
 
     # Estimated CPU seconds of the columns idx on each path: the batch path's time per
     # point; the column path's table (built once) and member sums over its nodes; the
@@ -568,12 +663,15 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             where = (f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g} (rho = "
                      f"{rho[worst]:g}) with z - zp = {dz_max[worst]:g}: off the cut route no "
                      f"setting was measured above z - zp = {height_reach(int(band)):g} / kmax")
+            tall = (f" (off the route, higher heights up to {TALL_REACH:g} / kmax are served "
+                    f"at rho * kmax < {BAND_ENDS[BAND_NAMES.index(TALL_BAND_LAST)]:g} on "
+                    "grounds and depths like the measured lossy ones: see six_integrals)")
             if served[worst] and route_min_tol(float(x[worst])) < math.inf:
                 raise ValueError(f"{where}, and the smallest tol the cut route meets there is "
-                                 f"{rounded_up(route_min_tol(float(x[worst]))):.2g}")
+                                 f"{rounded_up(route_min_tol(float(x[worst]))):.2g}{tall}")
             raise ValueError(f"{where}, and the cut route serves only heights with "
                              f"{route_reach(tol)} at this tol, at rho * kmax >= "
-                             f"{ROUTE_FROM:g} on passive grounds with the cuts apart")
+                             f"{ROUTE_FROM:g} on passive grounds with the cuts apart{tall}")
         if rtol is None and p is None:
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
@@ -681,8 +779,13 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         0.5 .. 301.5.
     ValueError
         For a point with z - zp above 50 / kmax at rho * kmax < 100, or above 10 / kmax
-        farther out (the heights the real-axis paths were measured at), that the cut
-        route does not serve at tol, whatever tol: on the grounds and distances below
+        farther out (the heights the real-axis paths were measured at), that neither
+        their tall reach nor the cut route serves at tol, whatever tol.  The tall reach:
+        z - zp up to 300 / kmax at rho * kmax < 4e3 on grounds with Re k_m > 0,
+        0 <= -Im k_m <= 0.75 Re k_m and |k_m| <= 25 k_p, where -Im k_m >= 0.2 Re k_m or
+        1.09 Re k_m <= max(min(60 / (z - zp), 1.1 kmax), 2.2 k_p), and where the depth
+        -zp times Re gamma_m(k_p) - Re gamma_m(0) (gamma_m = sqrt(lambda^2 - k_m^2)) is
+        at most 2.  The cut route: on the grounds and distances below
         the route serves max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho)
         <= 48 (dz = z - zp) from tol 2.5e-12 on (below it, <= 8 with <= 32, or
         dz^2 kmax / (2 rho) <= 12), and from tol 6e-12 on also any dz^2 kmax / (2 rho)
@@ -786,9 +889,10 @@ def distinct_rows(kp: float, km: complex, rho: npt.NDArray[np.float64],
     col_dz = np.minimum.reduceat(dz_sorted, starts)
     col_dz_max = np.maximum.reduceat(dz_sorted, starts)
     col_side = np.maximum.reduceat(side_points[order], starts)
+    col_deep = np.maximum.reduceat(-zp[order], starts)
     sizes = np.diff(offsets)
 
-    chosen = plan(t, col_rho, col_dz, col_dz_max, sizes, kp, km, col_side)
+    chosen = plan(t, col_rho, col_dz, col_dz_max, sizes, kp, km, col_side, col_deep)
     col_of = np.repeat(np.arange(len(col_rho)), sizes)      # column of each sorted point
 
     def points_of(cols: npt.NDArray[np.intp]) -> tuple[npt.NDArray[np.intp], npt.NDArray[np.int64]]:
