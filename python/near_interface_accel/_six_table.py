@@ -10,7 +10,7 @@ halving into leaves (a binary tree of axis cuts).  On each leaf the smooth part
 fifth value's windowed quasi-static part: see _phase and src/table/six_table.h)
 
 is a tensor Chebyshev series of N_TERMS[tol] terms per axis, fitted at the Chebyshev
-points of the first kind (rows from six_integrals at tol / 100, see BUILD_LADDER).
+points of the first kind (rows from six_integrals at tol / 30, see BUILD_LADDER).
 The two factors take out the phase of the wave in the air and the phase and attenuation
 (e^(Im k_m |zp|)) of the wave in the ground at normal incidence: G keeps the row's size
 at depth, and its phase varies on the scale of the geometry instead of the wavelength.
@@ -89,8 +89,13 @@ FORMAT_VERSION = 2
 N_TERMS: dict[float, int] = {1e-4: 6, 1e-6: 8, 1e-8: 10, 1e-10: 12}
 
 # Rows of the fit come from six_integrals at tol / BUILD_LADDER[0]; the ladder is tried in
-# order where six_integrals refuses the tighter tol at some distance.
-BUILD_LADDER = (100.0, 30.0, 10.0)
+# order where six_integrals refuses the tighter tol at some distance.  tol / 30 built
+# the same tables as tol / 100 (bench box rho <= 200, z <= 10, zp >= -2, tol 1e-8:
+# 1,657 leaves on 4.58 - 0.98i and 2,158 on 20 - 15i, the same terms and checked
+# error either way) in less time (113.8 against 167 CPU s on 20 - 15i, where the high
+# points far from the axis took the column path at p = 7 for tol / 100 and p = 6 for
+# tol / 30); the check against six_integrals at tol / 100 holds the table's tol.
+BUILD_LADDER = (30.0, 10.0)
 TAIL_FRACTION = 0.03
 TRIM_FRACTION = 0.1
 CORNER_SIZE = 1.0
@@ -98,6 +103,17 @@ MIN_SIZE = 1e-3
 # Points in direct leaves are computed by six_integrals at tol / DIRECT_FACTOR: within
 # the check's bound (CHECK_BOUND * tol) with room for the reference's own error.
 DIRECT_FACTOR = 10.0
+
+# The fit's points of one rho go through the BLAS product grid (six_grid) where
+# six_integrals would take the column path for them and they hold at least
+# GRID_MIN_MEMBERS points filling GRID_MIN_FILL of the product of their z and zp values
+# (the union of the leaves' grids that share the rho, siblings cut along z or zp).
+# Measured on a leaf's rho values (rho kmax 1.2 .. 2.5, p = 4, one thread, k_m = 4.58 -
+# 0.98i and 20 - 15i) against near_interface_six_columns on the same members: 1.12 to
+# 1.16 times faster at 100 members a table, 1.5 at 400, 1.9 at 1,600; the rows agree
+# to rounding (six_grid's docstring).
+GRID_MIN_MEMBERS = 200
+GRID_MIN_FILL = 0.7
 
 CHECK_LADDER = (100.0, 30.0, 10.0)
 CHECK_RANDOM = 1000
@@ -527,14 +543,21 @@ def _fit(leaves: list[_Leaf], k_p: float, k_m: complex, tol: float, n: int, n_th
     rho = np.concatenate([p[0] for p in pts])
     z = np.concatenate([p[1] for p in pts])
     zp = np.concatenate([p[2] for p in pts])
+
+    def fit_rows(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
+                 z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], tol: float,
+                 n_threads: int, client: Any) -> npt.NDArray[np.complex128]:
+        """six_integrals' call, with product grids where they serve (_fit_rows)."""
+        return _fit_rows(six_integrals, k_p, k_m, rho, z, zp, tol, n_threads, client)
+
     try:
-        rows, _ = _ladder_rows(six_integrals, k_p, k_m, rho, z, zp, tol, BUILD_LADDER[:1],
+        rows, _ = _ladder_rows(fit_rows, k_p, k_m, rho, z, zp, tol, BUILD_LADDER[:1],
                                n_threads, client)
     except ValueError:
         # Refused somewhere at the tightest tol: leaf by leaf down the ladder.
         parts = []
         for p in pts:
-            parts.append(_ladder_rows(six_integrals, k_p, k_m, p[0], p[1], p[2], tol,
+            parts.append(_ladder_rows(fit_rows, k_p, k_m, p[0], p[1], p[2], tol,
                                       BUILD_LADDER, n_threads, client)[0])
         rows = np.concatenate(parts)
     f, q5 = _phase(k_p, k_m, rho, z, zp)
@@ -545,6 +568,56 @@ def _fit(leaves: list[_Leaf], k_p: float, k_m: complex, tol: float, n: int, n_th
         vals = g[i * m:(i + 1) * m].reshape(n, n, n, 6)
         leaf.scale = float(np.abs(vals).max(axis=3).min())
         leaf.coef = np.einsum("ai,bj,ck,ijkq->abcq", mat, mat, mat, vals, optimize=True)
+
+
+def _fit_rows(six_integrals: Any, k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
+              z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], tol: float,
+              n_threads: int, client: Any) -> npt.NDArray[np.complex128]:
+    """six_integrals' rows at tol, where it would take the column path for the points of
+    one rho that (nearly) fill the product of their z and zp values computed as that
+    product grid (six_grid: one column table per rho, the sums as complex matrix
+    products through the BLAS).  ValueError where six_integrals refuses tol."""
+    from ._front import DETOUR, GW, GX, LAM_MULT, plan
+    from ._grid import six_grid
+    out = np.empty((len(rho), 6), dtype=np.complex128)
+    rest: list[npt.NDArray[np.intp]] = []
+    grids: list[tuple[float, npt.NDArray[np.float64], npt.NDArray[np.float64],
+                      npt.NDArray[np.intp]]] = []
+    order = np.argsort(rho, kind="stable")
+    sorted_rho = rho[order]
+    starts = np.flatnonzero(np.concatenate([[True], sorted_rho[1:] != sorted_rho[:-1]]))
+    for s, e in zip(starts, np.append(starts[1:], len(rho))):
+        idx = order[s:e]
+        zs, zps = np.unique(z[idx]), np.unique(zp[idx])
+        if client is None and e - s >= GRID_MIN_MEMBERS and zs.size * zps.size * GRID_MIN_FILL <= e - s:
+            grids.append((float(sorted_rho[s]), zs, zps, idx))
+        else:
+            rest.append(idx)
+    if grids:
+        g_rho = np.array([g[0] for g in grids])
+        top = np.array([g[1][-1] for g in grids])
+        deep = np.array([-g[2][0] for g in grids])
+        chosen = plan(tol, g_rho, np.array([g[1][0] - g[2][-1] for g in grids]), top + deep,
+                      np.array([g[1].size * g[2].size for g in grids], dtype=np.int64),
+                      k_p, k_m, np.maximum(top, deep), deep)
+        by_grid: dict[tuple[int, bytes, bytes], list[int]] = {}
+        for i, (_, zs, zps, idx) in enumerate(grids):
+            if chosen.columns[i] and not chosen.route[i]:
+                by_grid.setdefault((int(chosen.p[i]), zs.tobytes(), zps.tobytes()), []).append(i)
+            else:
+                rest.append(idx)
+        for (p, _, _), members in by_grid.items():
+            zs, zps = grids[members[0]][1], grids[members[0]][2]
+            sums = six_grid(k_p, k_m, g_rho[members], zs, zps, LAM_MULT, p, DETOUR, GX, GW,
+                            n_threads=n_threads)
+            for j, i in enumerate(members):
+                idx = grids[i][3]
+                out[idx] = sums[j, np.searchsorted(zs, z[idx]), np.searchsorted(zps, zp[idx])]
+    if rest:
+        idx = np.concatenate(rest)
+        out[idx] = six_integrals(k_p, k_m, rho[idx], z[idx], zp[idx], tol=tol,
+                                 n_threads=n_threads, client=client)
+    return out
 
 
 def _failing_axes(leaf: _Leaf, tol: float) -> list[int]:
