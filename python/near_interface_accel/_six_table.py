@@ -57,10 +57,16 @@ per axis, one thread; leaves after the fit rounds, before the check):
 - Near the corner the terms fall by a factor 5 to 10 per degree in a leaf whose distance
   from the corner equals its side; the leaves there must be about 5 times smaller than
   their distance at 8 terms, which is what fills the corner's neighbourhood with leaves.
+- The air's phase from R_a instead of sqrt(rho^2 + z^2) (whose kink along the edge
+  rho = z = 0 the fit had to follow: box rho <= 200, z <= 8, zp >= -2, tol 1e-8):
+  2,995 leaves and 65 CPU s became 1,615 leaves and 32 CPU s, the checked error 4e-9
+  became 3.4e-10; on 20 - 15i (z <= 1.5, zp >= -0.4) the build had been refused, the
+  check's rows on that edge staying 5.4e-9 off through every refinement.
 The figures of bench/table.py for the full box (rho <= 200, z <= 10, zp >= -2) are in the
-README: 3,741 leaves at tol 1e-6 (8 terms) and 3,034 at 1e-8 (10 terms) on 4.58 - 0.98i,
-every build's worst error over 20,000 random points 0.03 to 0.04 of tol.  That 10 terms
-needed fewer leaves at the tighter tol suggests 10 terms at 1e-6 too; not measured.
+README: 2,683 leaves at tol 1e-6 (8 terms) and 1,657 at 1e-8 (10 terms) on 4.58 - 0.98i,
+3,170 and 2,158 on 20 - 15i, every build's worst error over 20,000 random points 0.02
+to 0.04 of tol.  That 10 terms needed fewer leaves at the tighter tol suggests 10 terms
+at 1e-6 too; not measured.
 """
 from __future__ import annotations
 
@@ -686,7 +692,7 @@ def _check_points(box: tuple[float, float, float], kmax: float,
     """Random points in the box, on its edges and faces, and near its corner."""
     hi = np.array([box[0], box[1], 0.0])
     lo = np.array([0.0, 0.0, box[2]])
-    pts = [lo + (hi - lo) * rng.random((CHECK_RANDOM, 3))]
+    pts: list[npt.NDArray[np.float64]] = [lo + (hi - lo) * rng.random((CHECK_RANDOM, 3))]
     for a in range(3):   # edges along axis a: the other two axes at either end
         others = [b for b in range(3) if b != a]
         for ends in ((0, 0), (0, 1), (1, 0), (1, 1)):
