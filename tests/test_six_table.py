@@ -56,6 +56,18 @@ def test_rows_within_tol_of_mpmath(k_m, table):
     assert err.max() <= TOL, (err.max(), refs[int(np.argmax(err))])
 
 
+def test_edge_on_the_source_axis_at_the_interface_within_tol():
+    # The edge rho = z = 0: the air's distance sqrt(rho^2 + z^2) has a kink there, and
+    # with its phase divided out the fit's rows on that edge stayed 5.4e-9 off at tol
+    # 1e-8 through every refinement, so the build was refused.
+    t = nia.SixTable(K_P, VERY_LOSSY, 0.2, 0.05, -0.4, tol=1e-8)
+    zp = -np.linspace(0.01, 0.4, 40)
+    rho, z = np.zeros(40), np.zeros(40)
+    ref = nia.six_integrals(K_P, VERY_LOSSY, rho, z, zp, tol=1e-10)
+    assert row_error(t(rho, z, zp), ref).max() <= 0.1 * 1e-8
+    assert t.checked_error <= 1e-8
+
+
 def test_tall_box_within_tol_of_mpmath():
     # A box reaching z - zp = 7 = 175 / kmax near the source axis of the very lossy
     # ground (rho kmax <= 100), served by the real-axis paths' tall reach: the wide mpmath
