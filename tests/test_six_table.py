@@ -275,7 +275,9 @@ def test_ctrl_c_stops_a_build():
         signal.signal(signal.SIGINT, signal.default_int_handler)
         print("start", flush=True)
         try:
-            nia.SixTable(1.0, 4.58 - 0.98j, 200.0, 2.0, -2.0, tol=1e-8)
+            # The bench's box on the very lossy ground: about a minute of CPU, so that
+            # the signal comes mid-build on any number of cores.
+            nia.SixTable(1.0, 20 - 15j, 200.0, 10.0, -2.0, tol=1e-8)
         except KeyboardInterrupt:
             print("interrupted", time.time(), flush=True)
         else:
