@@ -205,8 +205,8 @@ def main_wide(processes):
         for i, row in enumerate(pool.imap_unordered(wide_row, todo)):
             if row["gap"] > WIDE_GAP_MAX:
                 left_out += 1
-                continue
-            stored.append(row)
+            else:
+                stored.append(row)
             if i % 20 == 0 or i + 1 == len(todo):
                 store(stored)
                 print(f"{i + 1} / {len(todo)}, {left_out} left out", flush=True)

@@ -91,10 +91,12 @@ if TYPE_CHECKING:
 FORMAT_VERSION = 2
 
 # Chebyshev points per axis and leaf, by tol (looser tols take the entry of the
-# next tighter one listed): the fewest at which two more no longer cut the leaves by
-# more than 3 times, for reading costs about n^2 products per point.  Measured on the
-# bench's box (rho <= 200, z <= 10, zp >= -2, one thread; leaves, build CPU s, reading
-# ns a point, on 4.58 - 0.98i and, where given, 20 - 15i):
+# next tighter one listed).  More terms mean far fewer leaves (a faster build, a
+# smaller table) but a slower reading (about n^2 products a point); the table is for
+# reading, so each tol takes the fewest terms whose build stays well inside the aims
+# of 120 CPU s and 1 GB, and 1e-10 (no aim) the count that halves its build and size.
+# Measured on the bench's box (rho <= 200, z <= 10, zp >= -2, one thread; leaves,
+# build CPU s, reading ns a point, on 4.58 - 0.98i and, where given, 20 - 15i):
 #   tol 1e-4:   8: 347, 3.5, 254    10: 90, 1.9, 299    12: 52, 1.7, 370
 #   tol 1e-6:   8: 2,683 / 3,170, 23 / 51, 275 / 413    10: 386 / 501, 6.5 / 18, 324 / 272
 #              12: 139 / 180, 4.1 / 15, 386 / 301       14: 62 / 96, 3.4 / 12, 576 / 409
@@ -102,8 +104,10 @@ FORMAT_VERSION = 2
 #              14: 177 / 255, 6.8 / 64, 546 / 413       16: 79 / 119, 4.7 / 28, 675 / 554
 #   tol 1e-10: 12: 1,332, 30, 490                       14: 412, 16, 607 (16 not measured)
 # (reading times from runs on a shared machine, within about 20 % of each other
-# between runs).  Every one of these tables met its tol in the build's check.
-N_TERMS: dict[float, int] = {1e-4: 10, 1e-6: 10, 1e-8: 12, 1e-10: 14}
+# between runs; in one run of bench/table.py 10 terms at 1e-6 read at 17.8 times
+# NumPy's exp(-ikR)/R against 13.5 for 8, near the aim of 20).  Every one of these
+# tables met its tol in the build's check.
+N_TERMS: dict[float, int] = {1e-4: 8, 1e-6: 8, 1e-8: 12, 1e-10: 14}
 
 # Rows of the fit come from six_integrals at tol / BUILD_LADDER[0]; the ladder is tried in
 # order where six_integrals refuses the tighter tol at some distance.  tol / 30 built
