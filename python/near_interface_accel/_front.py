@@ -424,11 +424,15 @@ TALL_LOSS_MAX = 0.75
 TALL_DETOUR_MARGIN = 1.09
 TALL_CANCEL_MAX = 2.0
 TALL_CONTRAST_MAX = 25.0
+# The rho kmax the tall reach ends at: the upper end of TALL_BAND_LAST.
+TALL_X_END = BAND_ENDS[BAND_NAMES.index(TALL_BAND_LAST)]
 
 
 def detour_end(k_p: float, kmax: float, dz: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
     """The detour's end a of the real-axis paths at the front door's lam_mult for the
-    heights dz, after the e^-60 dead-range rule."""
+    heights dz, after the e^-60 dead-range rule (the extension's rule, stated here for
+    the reach only: a = 1.1 kmax unless 60 / dz < lam_mult kmax, then the larger of
+    min(a, 60 / dz) and 2.2 k_p)."""
     with np.errstate(divide="ignore"):
         dead = 60.0 / dz
     a = np.full(dz.shape, 1.1 * kmax)
@@ -446,12 +450,12 @@ def tall_reach(x: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64],
     if not (k_m.real > 0.0 and 0.0 <= loss <= TALL_LOSS_MAX * k_m.real
             and abs(k_m) <= TALL_CONTRAST_MAX * k_p):
         return np.zeros(x.shape, dtype=bool)
-    last = BAND_ENDS[BAND_NAMES.index(TALL_BAND_LAST)]
     passed = ((loss >= TALL_LOSS_MIN * k_m.real)
               | (k_m.real * TALL_DETOUR_MARGIN <= detour_end(k_p, kmax, dz_max)))
     g0 = vertical_gamma_re(0.0, k_m)
     cancel = deep * (vertical_gamma_re(k_p, k_m) - g0)
-    return (x < last) & (dz_max * kmax <= TALL_REACH) & passed & (cancel <= TALL_CANCEL_MAX)
+    return ((x < TALL_X_END) & (dz_max * kmax <= TALL_REACH) & passed
+            & (cancel <= TALL_CANCEL_MAX))
 
 
 def vertical_gamma_re(lam: float, k: complex) -> float:
@@ -664,7 +668,7 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
                      f"{rho[worst]:g}) with z - zp = {dz_max[worst]:g}: off the cut route no "
                      f"setting was measured above z - zp = {height_reach(int(band)):g} / kmax")
             tall = (f" (off the route, higher heights up to {TALL_REACH:g} / kmax are served "
-                    f"at rho * kmax < {BAND_ENDS[BAND_NAMES.index(TALL_BAND_LAST)]:g} on "
+                    f"at rho * kmax < {TALL_X_END:g} on "
                     "grounds and depths like the measured lossy ones: see six_integrals)")
             if served[worst] and route_min_tol(float(x[worst])) < math.inf:
                 raise ValueError(f"{where}, and the smallest tol the cut route meets there is "

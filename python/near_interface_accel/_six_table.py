@@ -63,10 +63,10 @@ per axis, one thread; leaves after the fit rounds, before the check):
   became 3.4e-10; on 20 - 15i (z <= 1.5, zp >= -0.4) the build had been refused, the
   check's rows on that edge staying 5.4e-9 off through every refinement.
 The figures of bench/table.py for the full box (rho <= 200, z <= 10, zp >= -2) are in the
-README: 2,683 leaves at tol 1e-6 (8 terms) and 1,657 at 1e-8 (10 terms) on 4.58 - 0.98i,
-3,170 and 2,158 on 20 - 15i, every build's worst error over 20,000 random points 0.02
-to 0.04 of tol.  That 10 terms needed fewer leaves at the tighter tol suggests 10 terms
-at 1e-6 too; not measured.
+README: 2,683 leaves at tol 1e-6 (8 terms) and 385 at 1e-8 (12 terms) on 4.58 - 0.98i,
+3,170 and 530 on 20 - 15i, every build's worst error over 20,000 random points 0.02
+to 0.04 of tol.  More terms per axis take far fewer leaves for a slower reading
+(N_TERMS gives the measurements).
 """
 from __future__ import annotations
 
@@ -609,11 +609,12 @@ def _fit_rows(six_integrals: Any, k_p: float, k_m: complex, rho: npt.NDArray[np.
     starts = np.flatnonzero(np.concatenate([[True], sorted_rho[1:] != sorted_rho[:-1]]))
     for s, e in zip(starts, np.append(starts[1:], len(rho))):
         idx = order[s:e]
-        zs, zps = np.unique(z[idx]), np.unique(zp[idx])
-        if client is None and e - s >= GRID_MIN_MEMBERS and zs.size * zps.size * GRID_MIN_FILL <= e - s:
-            grids.append((float(sorted_rho[s]), zs, zps, idx))
-        else:
-            rest.append(idx)
+        if client is None and e - s >= GRID_MIN_MEMBERS:
+            zs, zps = np.unique(z[idx]), np.unique(zp[idx])
+            if zs.size * zps.size * GRID_MIN_FILL <= e - s:
+                grids.append((float(sorted_rho[s]), zs, zps, idx))
+                continue
+        rest.append(idx)
     if grids:
         g_rho = np.array([g[0] for g in grids])
         top = np.array([g[1][-1] for g in grids])
