@@ -338,13 +338,14 @@ def unstructured(n, rho_max, seed):
 
 def served_points(pts, k_m, tol):
     """The points six_integrals serves at tol (it refuses heights beyond the evidence of
-    every path: the real-axis paths' reach per band, the cut route's height regions), and
-    how many were left out."""
+    every path: the real-axis paths' reach per band and their tall reach, the cut route's
+    height regions), and how many were left out."""
     rho, z, zp = pts
     kmax = max(abs(k_m), 1.0)
     dz = z - zp
     reach = np.array([_front.height_reach(_front.band_index(float(x))) for x in rho * kmax])
-    ok = (dz * kmax <= reach) | _front.route_columns(rho, np.maximum(z, -zp), dz, 1.0, k_m, tol)
+    ok = ((dz * kmax <= reach) | _front.tall_reach(rho * kmax, dz, -zp, 1.0, k_m)
+          | _front.route_columns(rho, np.maximum(z, -zp), dz, 1.0, k_m, tol))
     return (rho[ok], z[ok], zp[ok]), int((~ok).sum())
 
 
