@@ -75,6 +75,7 @@ import math
 import numbers
 import os
 import time
+from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -135,6 +136,12 @@ DIRECT_FACTOR = 10.0
 # to rounding (six_grid's docstring).
 GRID_MIN_MEMBERS = 200
 GRID_MIN_FILL = 0.7
+# Rows of one part of a round (a call of six_integrals, or one task on a Dask worker),
+# in whole groups of 8 leaves: a leaf halved along every axis leaves its 8 kids next to
+# each other, and the kids that share a rho fill a product grid only together.  32,768
+# rows take about 0.3 to 1 s of one thread on the bench's grounds: long against a
+# task's cost on a cluster (milliseconds), short enough to spread a round over workers.
+PART_ROWS = 32_768
 
 CHECK_LADDER = (100.0, 30.0, 10.0)
 CHECK_RANDOM = 1000
@@ -669,38 +676,92 @@ def _settle(leaf: _Leaf, fails: list[int], kmax: float) -> list[_Leaf]:
     return leaf.halves(fails)
 
 
-def _check_room(leaves: int, n: int, n_threads: int) -> None:
-    """MemoryError before a round whose coefficients would not fit."""
-    need = leaves * n ** 3 * TERM_BYTES * 2.0  # values and coefficients of a round
+def _check_room(leaves: int, n: int, n_threads: int, tol: float, round_no: int) -> None:
+    """MemoryError once the leaves the table will have at the least (`leaves`: those
+    settled, the halves still to fit and the leaves of the round not yet fitted, each of
+    which stays at least one leaf) would not fit, or exceed MAX_LEAVES.  Each leaf holds
+    its n^3 coefficients until the table is packed, and packing copies the kept ones."""
+    need = leaves * n ** 3 * TERM_BYTES * 2.0
     room = _tables.table_room(max(1, n_threads))
     if leaves > MAX_LEAVES or need > room:
-        raise MemoryError(f"the table needs {need / 1e9:.3g} GB for {leaves} leaves, more than "
-                          f"the {room / 1e9:.3g} GB of memory available"
-                          if need > room else
-                          f"the table needs more than {MAX_LEAVES} leaves")
+        what = (f"{need / 1e9:.3g} GB, more than the {room / 1e9:.3g} GB of memory available"
+                if need > room else f"more than the {MAX_LEAVES} leaves a table may hold")
+        raise MemoryError(
+            f"the table of this box at tol = {tol:g} is too large: take a smaller box "
+            f"(or several), or a looser tol\n"
+            f"after {round_no} rounds of refinement it has at least {leaves} leaves of "
+            f"{n}^3 terms, {what}")
+
+
+def _fit_task(k_p: float, k_m: complex, tol: float, n: int, lo: npt.NDArray[np.float64],
+              hi: npt.NDArray[np.float64], n_threads: int
+              ) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.float64]]:
+    """One part of a round on a Dask worker: the leaves with corners lo[i], hi[i] fitted
+    there as the local build fits them (the same call, product grids included); their
+    coefficients and smallest rows."""
+    leaves = [_Leaf(a, b) for a, b in zip(lo, hi)]
+    _fit(leaves, k_p, k_m, tol, n, n_threads, None)
+    coef = np.stack([lf.coef for lf in leaves if lf.coef is not None])
+    return coef, np.array([lf.scale for lf in leaves])
+
+
+def _fitted_parts(parts: list[list[_Leaf]], k_p: float, k_m: complex, tol: float, n: int,
+                  n_threads: int, client: Any) -> Iterator[list[_Leaf]]:
+    """The parts of a round, each fitted, in order: locally one after the other, or with a
+    client all as tasks at once (a part is one task: the local build's calls, so the
+    coefficients are the same), taken back in order.  An error or Ctrl-C cancels the
+    tasks still out."""
+    if client is None:
+        for part in parts:
+            _fit(part, k_p, k_m, tol, n, n_threads, None)
+            yield part
+        return
+    futures = [client.submit(_fit_task, k_p, k_m, tol, n, np.array([lf.lo for lf in part]),
+                             np.array([lf.hi for lf in part]), n_threads, pure=False)
+               for part in parts]
+    try:
+        for part, future in zip(parts, futures):
+            coef, scale = future.result()
+            for leaf, c, s in zip(part, coef, scale):
+                leaf.coef, leaf.scale = c, float(s)
+            yield part
+    except BaseException:
+        client.cancel(futures)
+        raise
 
 
 def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
-            n: int, n_threads: int, progress: bool, client: Any) -> None:
-    """Fits pending leaves round after round until each is accepted or direct."""
+            n: int, n_threads: int, progress: bool, client: Any, settled: int = 0) -> int:
+    """Fits pending leaves round after round until each is accepted or direct, with
+    `settled` leaves of the tree already final; the final leaves of the tree.  Each
+    round's leaves are fitted in parts of PART_ROWS rows (the product grids need the
+    sibling leaves of a rho in one call); after each part the leaves the table will hold
+    at the least are checked against the memory left (_check_room), so that a box too
+    large for tol is refused within the round that first shows it."""
     kmax = max(abs(k_m), k_p)
     round_no = 0
+    step = 8 * max(1, PART_ROWS // (8 * n ** 3))
     while pending:
         round_no += 1
-        _check_room(len(pending), n, n_threads)
+        _check_room(settled + len(pending), n, n_threads, tol, round_no)
         bar = make_progress(progress, len(pending), f"leaves (round {round_no})")
         try:
             nxt: list[_Leaf] = []
-            step = max(1, 4096 // n ** 3 * 8)
-            for s in range(0, len(pending), step):
-                part = pending[s:s + step]
-                _fit(part, k_p, k_m, tol, n, n_threads, client)
+            parts = [pending[s:s + step] for s in range(0, len(pending), step)]
+            done = 0
+            for part in _fitted_parts(parts, k_p, k_m, tol, n, n_threads, client):
                 for leaf in part:
-                    nxt.extend(_settle(leaf, _failing_axes(leaf, tol), kmax))
+                    kids = _settle(leaf, _failing_axes(leaf, tol), kmax)
+                    settled += not kids
+                    nxt.extend(kids)
+                done += len(part)
+                _check_room(settled + len(nxt) + len(pending) - done, n, n_threads, tol,
+                            round_no)
                 bar.update(len(part))
         finally:
             bar.close()
         pending = nxt
+    return settled
 
 
 def _check_points(box: tuple[float, float, float], kmax: float,
@@ -742,7 +803,7 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
     n = _terms_for(tol)
     kmax = max(abs(k_m), k_p)
     root = _Leaf(np.array([0.0, 0.0, box[2]]), np.array([box[0], box[1], 0.0]))
-    _refine([root], k_p, k_m, tol, n, n_threads, progress, client)
+    settled = _refine([root], k_p, k_m, tol, n, n_threads, progress, client)
     rng = np.random.default_rng(CHECK_SEED)
     failed = (np.empty(0), np.empty(0), np.empty(0))
     for _ in range(CHECK_ROUNDS):
@@ -770,7 +831,8 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
             if leaf.direct:
                 raise RuntimeError("six_integrals disagrees with itself at a corner point")
             pending.extend(leaf.halves([0, 1, 2]))
-        _refine(pending, k_p, k_m, tol, n, n_threads, progress, client)
+        settled = _refine(pending, k_p, k_m, tol, n, n_threads, progress, client,
+                          settled - len(split))
     raise RuntimeError(f"the table missed tol = {tol:g} after {CHECK_ROUNDS} rounds of "
                        f"refinement (worst row error {worst:.3g})")
 
