@@ -92,23 +92,34 @@ if TYPE_CHECKING:
 FORMAT_VERSION = 2
 
 # Chebyshev points per axis and leaf, by tol (looser tols take the entry of the
-# next tighter one listed).  More terms mean far fewer leaves (a faster build, a
-# smaller table) but a slower reading (about n^2 products a point); the table is for
-# reading, so each tol takes the fewest terms whose build stays well inside the aims
-# of 120 CPU s and 1 GB, and 1e-10 (no aim) the count that halves its build and size.
-# Measured on the bench's box (rho <= 200, z <= 10, zp >= -2, one thread; leaves,
-# build CPU s, reading ns a point, on 4.58 - 0.98i and, where given, 20 - 15i):
+# next tighter one listed): one count for every tol, so that a looser tol never costs
+# more to build than a tighter one.  With the same count a leaf that meets a tighter
+# tol's tail bound meets a looser one's, so the looser tree is the first part of the
+# tighter tree (never more leaves, so never more memory), and its rows, at a looser
+# tol, cost less each.  With fewer terms at the looser tol that fails: 8 terms at 1e-6
+# took 30,815 leaves on the nearly lossless 3 - 1e-6i (bench box) where 12 at 1e-8
+# took 3,581, and on the far box of 5 - 1.67e-6i 10 terms at 1e-6 took 38,232 leaves
+# where 12 at 1e-8 took 22,826 (8 ran out of memory).  The count is 12, measured
+# against 10, 14 and 16 (_table_evidence.TABLE_COST, bench/table_cost.py: leaves, build
+# CPU s, peak RSS and the kept terms a random point reads, the reading's cost): fewer
+# terms multiply the leaves (10 at 1e-8: 4 times 12's on 4.58 - 0.98i), more terms
+# build faster on the nearly lossless grounds (14 at 1e-6 on the far box: 2,086 leaves,
+# 28 CPU s against 8,261 and 61) but a point reads 1.3 to 1.7 times the kept terms of
+# 12 (320 against 191 at 1e-6 on 4.58 - 0.98i), and the table is for reading.  At 1e-10,
+# 14 terms took 412 leaves and 16 CPU s against 12's 1,332 and 30 on 4.58 - 0.98i, but
+# then a 1e-8 table could take more leaves than a 1e-10 one (385 against 412 there) and
+# its reading is slower (607 against 490 ns a point).
+# Earlier measurements, on the bench's box (rho <= 200, z <= 10, zp >= -2, one thread;
+# leaves, build CPU s, reading ns a point with the scalar reader, on 4.58 - 0.98i and,
+# where given, 20 - 15i):
 #   tol 1e-4:   8: 347, 3.5, 254    10: 90, 1.9, 299    12: 52, 1.7, 370
 #   tol 1e-6:   8: 2,683 / 3,170, 23 / 51, 275 / 413    10: 386 / 501, 6.5 / 18, 324 / 272
 #              12: 139 / 180, 4.1 / 15, 386 / 301       14: 62 / 96, 3.4 / 12, 576 / 409
 #   tol 1e-8:  10: 1,657 / 2,158, 23 / 96, 463 / 301    12: 385 / 530, 9.4 / 58, 510 / 364
 #              14: 177 / 255, 6.8 / 64, 546 / 413       16: 79 / 119, 4.7 / 28, 675 / 554
-#   tol 1e-10: 12: 1,332, 30, 490                       14: 412, 16, 607 (16 not measured)
-# (reading times from runs on a shared machine, within about 20 % of each other
-# between runs; in one run of bench/table.py 10 terms at 1e-6 read at 17.8 times
-# NumPy's exp(-ikR)/R against 13.5 for 8, near the aim of 20).  Every one of these
-# tables met its tol in the build's check.
-N_TERMS: dict[float, int] = {1e-4: 8, 1e-6: 8, 1e-8: 12, 1e-10: 14}
+#   tol 1e-10: 12: 1,332, 30, 490                       14: 412, 16, 607
+# (reading times within about 20 % of each other between runs on a shared machine).
+N_TERMS: dict[float, int] = {1e-4: 12, 1e-6: 12, 1e-8: 12, 1e-10: 12}
 
 # Rows of the fit come from six_integrals at tol / BUILD_LADDER[0]; the ladder is tried in
 # order where six_integrals refuses the tighter tol at some distance.  tol / 30 built
@@ -649,17 +660,37 @@ def _fit_rows(six_integrals: Any, k_p: float, k_m: complex, rho: npt.NDArray[np.
     return out
 
 
-def _failing_axes(leaf: _Leaf, tol: float) -> list[int]:
-    """Axes whose last two degrees hold a term above TAIL_FRACTION * tol * smallest row."""
+def _tail_excess(leaf: _Leaf, tol: float) -> npt.NDArray[np.float64]:
+    """Per axis: the largest term of the last two degrees over TAIL_FRACTION * tol *
+    smallest row (the leaf fails along an axis where this exceeds 1)."""
     assert leaf.coef is not None
     size = np.abs(leaf.coef).max(axis=3)
     bound = TAIL_FRACTION * tol * leaf.scale
-    fails = []
+    return np.array([np.take(size, [-2, -1], axis=a).max() / bound for a in range(3)])
+
+
+def _failing_axes(leaf: _Leaf, tol: float) -> list[int]:
+    """Axes whose last two degrees hold a term above TAIL_FRACTION * tol * smallest row."""
+    excess = _tail_excess(leaf, tol)
+    return [a for a in range(3) if not excess[a] <= 1.0]
+
+
+def _leaves_below(leaf: _Leaf, excess: npt.NDArray[np.float64], n: int, kmax: float) -> float:
+    """The leaves a failing leaf will end as, estimated from its trailing terms: along
+    each failing axis, halvings until the tail meets its bound if each halving took it
+    down by 2^(n - 2), the fastest a series of n terms converges as its leaf shrinks
+    (a function analytic around the leaf: its terms fall like rho^-k and halving the
+    leaf doubles rho), and no more halvings than take the side to MIN_SIZE / kmax; at
+    least the leaf's halves."""
+    total = 1.0
     for a in range(3):
-        tail = np.take(size, [-2, -1], axis=a).max()
-        if not tail <= bound:
-            fails.append(a)
-    return fails
+        if not excess[a] <= 1.0:
+            most = max(1.0, math.floor(math.log2(max((leaf.hi[a] - leaf.lo[a]) * kmax / MIN_SIZE,
+                                                     2.0))))
+            need = math.ceil(math.log2(min(excess[a], 1e300)) / (n - 2)) if math.isfinite(
+                excess[a]) else most
+            total *= 2.0 ** min(max(need, 1), most)
+    return total
 
 
 def _settle(leaf: _Leaf, fails: list[int], kmax: float) -> list[_Leaf]:
@@ -677,10 +708,10 @@ def _settle(leaf: _Leaf, fails: list[int], kmax: float) -> list[_Leaf]:
 
 
 def _check_room(leaves: int, n: int, n_threads: int, tol: float, round_no: int) -> None:
-    """MemoryError once the leaves the table will have at the least (`leaves`: those
-    settled, the halves still to fit and the leaves of the round not yet fitted, each of
-    which stays at least one leaf) would not fit, or exceed MAX_LEAVES.  Each leaf holds
-    its n^3 coefficients until the table is packed, and packing copies the kept ones."""
+    """MemoryError when the leaves the table is heading for (`leaves`: those settled,
+    the estimate for those still failing, and the leaves of the round not yet fitted)
+    would not fit, or exceed MAX_LEAVES.  Each leaf holds its n^3 coefficients until
+    the table is packed, and packing copies the kept ones."""
     need = leaves * n ** 3 * TERM_BYTES * 2.0
     room = _tables.table_room(max(1, n_threads))
     if leaves > MAX_LEAVES or need > room:
@@ -689,8 +720,8 @@ def _check_room(leaves: int, n: int, n_threads: int, tol: float, round_no: int) 
         raise MemoryError(
             f"the table of this box at tol = {tol:g} is too large: take a smaller box "
             f"(or several), or a looser tol\n"
-            f"after {round_no} rounds of refinement it has at least {leaves} leaves of "
-            f"{n}^3 terms, {what}")
+            f"after {round_no} rounds of refinement the trailing terms of its leaves call "
+            f"for about {leaves} leaves of {n}^3 terms, {what}")
 
 
 def _fit_task(k_p: float, k_m: complex, tol: float, n: int, lo: npt.NDArray[np.float64],
@@ -735,9 +766,10 @@ def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
     """Fits pending leaves round after round until each is accepted or direct, with
     `settled` leaves of the tree already final; the final leaves of the tree.  Each
     round's leaves are fitted in parts of PART_ROWS rows (the product grids need the
-    sibling leaves of a rho in one call); after each part the leaves the table will hold
-    at the least are checked against the memory left (_check_room), so that a box too
-    large for tol is refused within the round that first shows it."""
+    sibling leaves of a rho in one call); after each part the leaves the table will end
+    with, as the fitted leaves' trailing terms tell (_leaves_below), are checked against
+    the memory left (_check_room), so that a box too large for tol is refused from its
+    first rounds."""
     kmax = max(abs(k_m), k_p)
     round_no = 0
     step = 8 * max(1, PART_ROWS // (8 * n ** 3))
@@ -749,13 +781,17 @@ def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
             nxt: list[_Leaf] = []
             parts = [pending[s:s + step] for s in range(0, len(pending), step)]
             done = 0
+            ahead = 0.0
             for part in _fitted_parts(parts, k_p, k_m, tol, n, n_threads, client):
                 for leaf in part:
-                    kids = _settle(leaf, _failing_axes(leaf, tol), kmax)
+                    excess = _tail_excess(leaf, tol)
+                    kids = _settle(leaf, [a for a in range(3) if not excess[a] <= 1.0], kmax)
                     settled += not kids
+                    if kids:
+                        ahead += max(float(len(kids)), _leaves_below(leaf, excess, n, kmax))
                     nxt.extend(kids)
                 done += len(part)
-                _check_room(settled + len(nxt) + len(pending) - done, n, n_threads, tol,
+                _check_room(settled + int(ahead) + len(pending) - done, n, n_threads, tol,
                             round_no)
                 bar.update(len(part))
         finally:
@@ -802,6 +838,18 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
     from ._front import six_integrals
     n = _terms_for(tol)
     kmax = max(abs(k_m), k_p)
+    # The check needs six_integrals at tol / 10 at least, everywhere in the box; where it
+    # refuses that, the box's corners and edges' midpoints show it in a fraction of a
+    # second, before the build spends minutes on rows it could not check (the steep
+    # ground 60 - 80i on rho <= 40 at tol 1e-8 was refused by its check after 180 CPU s).
+    probe = [np.array(v, dtype=np.float64) for v in zip(*(
+        (r, zz, w) for r in (0.0, 0.5 * box[0], box[0]) for zz in (0.0, 0.5 * box[1], box[1])
+        for w in (box[2], 0.5 * box[2], 0.0) if r + zz - w > 0.0))]
+    try:
+        _ladder_rows(six_integrals, k_p, k_m, *probe, tol, CHECK_LADDER, n_threads, None)
+    except ValueError as error:
+        raise ValueError(f"tol = {tol:g} cannot be checked in this box on this ground: take a "
+                         f"looser tol or a smaller box\n{error}") from None
     root = _Leaf(np.array([0.0, 0.0, box[2]]), np.array([box[0], box[1], 0.0]))
     settled = _refine([root], k_p, k_m, tol, n, n_threads, progress, client)
     rng = np.random.default_rng(CHECK_SEED)
