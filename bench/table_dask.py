@@ -21,18 +21,21 @@ import pathlib
 import statistics
 import sys
 import time
-
-os.environ.setdefault("OMP_NUM_THREADS", "1")
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+from typing import Any
 
 # bench/distributed.py would shadow the distributed package: drop this folder from the
 # import path (spawned workers inherit it).
 _HERE = pathlib.Path(__file__).resolve().parent
 sys.path[:] = [p for p in sys.path if pathlib.Path(p or ".").resolve() != _HERE]
 
-import numpy as np  # noqa: E402
+# The local build's threads (--local), set before NumPy and the extension load: OpenMP's
+# count caps n_threads, and NumPy's BLAS (the fit's coefficients) takes one thread.  The
+# workers take one thread each: their tasks are given n_threads = 1.
+_LOCAL = sys.argv[sys.argv.index("--local") + 1] if "--local" in sys.argv[:-1] else "2"
+os.environ["OMP_NUM_THREADS"] = _LOCAL
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
 
-import near_interface_accel as nia  # noqa: E402
+import numpy as np  # noqa: E402
 
 REPEATS = 3
 K_P = 1.0
@@ -49,13 +52,14 @@ def main() -> int:
     ap.add_argument("--workers", type=int, default=4, help="workers of the cluster, one thread each")
     ap.add_argument("--repeats", type=int, default=REPEATS)
     args = ap.parse_args()
+    import near_interface_accel as nia
     box = tuple(args.box)
     print(f"k_p = {K_P}, k_m = {args.k_m}, box rho <= {box[0]:g}, z <= {box[1]:g}, "
           f"zp >= {box[2]:g}, tol {args.tol:g}; local build on {args.local} threads, "
           f"cluster of {args.workers} workers x 1 thread")
-    cpu: dict[str, list[float]] = {"local": [], "one thread": [], "cluster": []}
+    cpu: dict[str, list[float]] = {"local": [], "one thread": [], "cluster": [], "caller": []}
     wall: dict[str, list[float]] = {"local": [], "one thread": [], "cluster": []}
-    tables: dict[str, nia.SixTable] = {}
+    tables: dict[str, Any] = {}
     with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                       dashboard_address=":0") as cluster, Client(cluster) as client:
         client.run(lambda: __import__("near_interface_accel"))   # imports are not the build's
@@ -72,6 +76,7 @@ def main() -> int:
             here, w1 = time.process_time() - t0, time.perf_counter() - w0
             after = client.run(time.process_time)
             cpu["cluster"].append(here + sum(after[w] - before[w] for w in after))
+            cpu["caller"].append(here)
             wall["cluster"].append(w1)
     t = tables["cluster"]
     print(f"table: {t.n_leaves} leaves, {t.n_terms} kept terms, checked_error {t.checked_error:.2g}")
@@ -83,6 +88,8 @@ def main() -> int:
     for name in ("one thread", "local", "cluster"):
         c, w = statistics.median(cpu[name]), statistics.median(wall[name])
         print(f"  {name:10s} CPU {c:7.2f} s ({c / base:.3f} x one thread's)   wall {w:7.2f} s")
+    print(f"  of the cluster's CPU, the caller's process (with the scheduler): "
+          f"{statistics.median(cpu['caller']):.2f} s")
     print(f"cluster / local: CPU {statistics.median(cpu['cluster']) / statistics.median(cpu['local']):.3f} x, "
           f"wall {statistics.median(wall['cluster']) / statistics.median(wall['local']):.3f} x "
           f"(median of {args.repeats})")

@@ -147,12 +147,16 @@ DIRECT_FACTOR = 10.0
 # to rounding (six_grid's docstring).
 GRID_MIN_MEMBERS = 200
 GRID_MIN_FILL = 0.7
-# Rows of one part of a round (a call of six_integrals, or one task on a Dask worker),
-# in whole groups of 8 leaves: a leaf halved along every axis leaves its 8 kids next to
-# each other, and the kids that share a rho fill a product grid only together.  32,768
-# rows take about 0.3 to 1 s of one thread on the bench's grounds: long against a
-# task's cost on a cluster (milliseconds), short enough to spread a round over workers.
-PART_ROWS = 32_768
+# Rows of one part of a round locally (one call of six_integrals) and at most on a
+# Dask worker (one task; a round is cut finer there, _part_size), in whole units (the
+# leaves that share a rho interval: their points of one rho fill a product grid only
+# together).  16,384 rows (9 leaves of 12^3 points) take about 0.2 to 1 s of one
+# thread on the bench's grounds: long against a call's planning in Python and a task's
+# cost on a cluster (milliseconds).
+PART_ROWS = 16_384
+# Parts per worker thread in a round on a Dask client, where the round has the leaves:
+# a round waits for its slowest part, so no worker should be left with the last one.
+TASKS_PER_THREAD = 2
 
 CHECK_LADDER = (100.0, 30.0, 10.0)
 CHECK_RANDOM = 1000
@@ -593,11 +597,15 @@ def _fit(leaves: list[_Leaf], k_p: float, k_m: complex, tol: float, n: int, n_th
         rows, _ = _ladder_rows(fit_rows, k_p, k_m, rho, z, zp, tol, BUILD_LADDER[:1],
                                n_threads, client)
     except ValueError:
-        # Refused somewhere at the tightest tol: leaf by leaf down the ladder.
+        # Refused somewhere at the tightest tol: down the ladder one rho interval at a
+        # time (the leaves that share it share their columns, so that each point's row
+        # does not depend on which other leaves the call holds).
         parts = []
-        for p in pts:
-            parts.append(_ladder_rows(fit_rows, k_p, k_m, p[0], p[1], p[2], tol,
-                                      BUILD_LADDER, n_threads, client)[0])
+        m = n ** 3
+        for unit in _units(leaves):
+            lo, hi = m * leaves.index(unit[0]), m * (leaves.index(unit[-1]) + 1)
+            parts.append(_ladder_rows(fit_rows, k_p, k_m, rho[lo:hi], z[lo:hi], zp[lo:hi],
+                                      tol, BUILD_LADDER, n_threads, client)[0])
         rows = np.concatenate(parts)
     f, q5 = _phase(k_p, k_m, rho, z, zp)
     rows[:, 4] -= q5
@@ -761,27 +769,62 @@ def _fitted_parts(parts: list[list[_Leaf]], k_p: float, k_m: complex, tol: float
         raise
 
 
+def _units(leaves: list[_Leaf]) -> list[list[_Leaf]]:
+    """The leaves by their rho interval, in order of first appearance.  Leaves of
+    different rho intervals share no rho among their points, so no column of
+    six_integrals nor product grid: the rows of a unit's points do not depend on the
+    other units fitted in the same call."""
+    units: dict[tuple[float, float], list[_Leaf]] = {}
+    for leaf in leaves:
+        units.setdefault((float(leaf.lo[0]), float(leaf.hi[0])), []).append(leaf)
+    return list(units.values())
+
+
+def _parts(leaves: list[_Leaf], per_part: int) -> list[list[_Leaf]]:
+    """A round's leaves in parts of about per_part leaves, of whole units (_units); a
+    part's leaves contiguous in the order given to _fit."""
+    parts: list[list[_Leaf]] = []
+    for unit in _units(leaves):
+        if parts and len(parts[-1]) + len(unit) <= per_part:
+            parts[-1].extend(unit)
+        else:
+            parts.append(list(unit))
+    return parts
+
+
+def _part_size(pending: int, n: int, client: Any) -> int:
+    """Leaves a part holds: PART_ROWS rows, and with a client small enough that the round
+    gives each worker thread TASKS_PER_THREAD parts when it has that many leaves."""
+    size = max(1, PART_ROWS // n ** 3)
+    if client is not None:
+        try:
+            threads = max(1, int(sum(client.nthreads().values())))
+        except (TypeError, ValueError, AttributeError):
+            threads = 1
+        size = min(size, max(1, -(-pending // (TASKS_PER_THREAD * threads))))
+    return size
+
+
 def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
             n: int, n_threads: int, progress: bool, client: Any, settled: int = 0) -> int:
     """Fits pending leaves round after round until each is accepted or direct, with
     `settled` leaves of the tree already final; the final leaves of the tree.  Each
-    round's leaves are fitted in parts of PART_ROWS rows (the product grids need the
-    sibling leaves of a rho in one call); after each part the leaves the table will end
-    with, as the fitted leaves' trailing terms tell (_leaves_below), are checked against
-    the memory left (_check_room), so that a box too large for tol is refused from its
-    first rounds."""
+    round's leaves are fitted in parts of whole units (_parts, _part_size): the rows, so
+    the tree, are the same for any parts, locally or on a client.  After each part the
+    leaves the table will end with, as the fitted leaves' trailing terms tell
+    (_leaves_below), are checked against the memory left (_check_room), so that a box
+    too large for tol is refused from its first rounds."""
     kmax = max(abs(k_m), k_p)
     round_no = 0
-    step = 8 * max(1, PART_ROWS // (8 * n ** 3))
     while pending:
         round_no += 1
         _check_room(settled + len(pending), n, n_threads, tol, round_no)
         bar = make_progress(progress, len(pending), f"leaves (round {round_no})")
         try:
             nxt: list[_Leaf] = []
-            parts = [pending[s:s + step] for s in range(0, len(pending), step)]
             done = 0
             ahead = 0.0
+            parts = _parts(pending, _part_size(len(pending), n, client))
             for part in _fitted_parts(parts, k_p, k_m, tol, n, n_threads, client):
                 for leaf in part:
                     excess = _tail_excess(leaf, tol)
