@@ -207,8 +207,101 @@ def test_refused_tables(case):
 
 def test_memory_checked_before_the_build(monkeypatch):
     monkeypatch.setattr(_six_table._tables, "table_room", lambda threads: 1e3)
-    with pytest.raises(MemoryError, match=r"the table needs .* GB .* more than the .* GB"):
+    with pytest.raises(MemoryError, match=r"too large: take a smaller box .*\n.* GB, more than the .* GB"):
         nia.SixTable(K_P, LOSSY, 1.0, 0.5, -0.5, tol=1e-6)
+
+
+def counting_fits(monkeypatch):
+    """Leaves fitted by the build (every node of its tree, refined ones too)."""
+    fitted = []
+    fit = _six_table._fit
+
+    def counted(leaves, *args):
+        fitted.append(len(leaves))
+        return fit(leaves, *args)
+    monkeypatch.setattr(_six_table, "_fit", counted)
+    return fitted
+
+
+def test_too_large_a_table_refused_from_its_first_rounds(monkeypatch):
+    # The nearly lossless ground's box at 1e-6 takes 88 leaves (12^3 terms); with room
+    # for 20 the build stops once its leaves' trailing terms call for more, long before
+    # it has fitted them.
+    fitted = counting_fits(monkeypatch)
+    room = 20 * 12 ** 3 * _six_table.TERM_BYTES * 2.0
+    monkeypatch.setattr(_six_table._tables, "table_room", lambda threads: room)
+    with pytest.raises(MemoryError) as error:
+        nia.SixTable(K_P, 3 - 1e-6j, 20.0, 2.0, -1.0, tol=1e-6)
+    first = str(error.value).splitlines()[0]
+    assert first == ("the table of this box at tol = 1e-06 is too large: take a smaller box "
+                     "(or several), or a looser tol")
+    assert sum(fitted) <= 20, fitted
+
+
+def test_a_tol_the_check_cannot_reach_refused_before_any_fit(monkeypatch):
+    # The steep ground 60 - 80i at rho kmax 4,000: six_integrals meets 1.7e-9 at best
+    # there, so tol 1e-8 cannot be checked (it needs tol / 10); the build was refused
+    # by its check after 180 CPU s.
+    fitted = counting_fits(monkeypatch)
+    with pytest.raises(ValueError, match=r"^tol = 1e-08 cannot be checked in this box on "
+                                         r"this ground: take a looser tol or a smaller box\n"):
+        nia.SixTable(K_P, 60 - 80j, 40.0, 0.02, -0.02, tol=1e-8)
+    assert fitted == []
+
+
+def leaf_boxes(t):
+    return (t._arrays["leaf_lo"].reshape(-1, 3), t._arrays["leaf_hi"].reshape(-1, 3))
+
+
+@pytest.mark.parametrize("k_m, box", [(3 - 1e-6j, (20.0, 2.0, -1.0)), (LOSSY, BOX)],
+                         ids=["nearly lossless 3-1e-6i", "ground 4.58-0.98i"])
+def test_a_looser_tol_never_costs_more(k_m, box, monkeypatch):
+    # With one count of terms for every tol, the looser table's tree is the first part
+    # of the tighter one's: each tighter leaf lies inside a looser leaf, so the looser
+    # build fits no more leaves, keeps no more terms and holds no more bytes.
+    built = {}
+    for tol in (1e-4, 1e-6):
+        fitted = counting_fits(monkeypatch)
+        built[tol] = nia.SixTable(K_P, k_m, *box, tol=tol), sum(fitted)
+        monkeypatch.undo()
+    (loose, loose_fits), (tight, tight_fits) = built[1e-4], built[1e-6]
+    assert loose.n_leaves <= tight.n_leaves and loose_fits <= tight_fits
+    assert loose.n_terms <= tight.n_terms and loose.nbytes <= tight.nbytes
+    lo, hi = leaf_boxes(loose)
+    for a, b in zip(*leaf_boxes(tight)):
+        inside = np.all((lo <= a) & (b <= hi), axis=1)
+        assert inside.any(), (a, b)
+
+
+def test_evidence_of_the_terms_per_axis():
+    # The measured builds behind N_TERMS: at the count chosen, on every box measured, a
+    # looser tol took no more leaves, CPU or peak memory than a tighter one, and fewer
+    # terms at the looser tol (the rule before) took more leaves than 12 at the tighter.
+    from near_interface_accel import _table_evidence as ev
+    chosen = {(box, tol): (leaves, cpu, peak) for box, tol, n, leaves, cpu, peak, _ in ev.TABLE_COST
+              if n == _six_table._terms_for(tol) and leaves is not None}
+    boxes = {box for box, _ in chosen}
+    assert {"bench", "far"} <= boxes
+    for box in boxes:
+        tols = sorted((t for b, t in chosen if b == box), reverse=True)
+        for loose, tight in zip(tols, tols[1:]):
+            assert all(x <= y for x, y in zip(chosen[box, loose], chosen[box, tight])), (box, loose)
+    for box in ("bench", "far"):
+        fewer = [leaves for b, tol, n, leaves, *_ in ev.TABLE_COST
+                 if b == box and tol == 1e-6 and n < _six_table._terms_for(1e-8)]
+        assert any(leaves is None or leaves > chosen[box, 1e-8][0] for leaves in fewer), box
+
+
+def test_a_build_on_a_client_is_the_local_build(table):
+    # Each part of a round is fitted on a worker by the local build's own call (the
+    # product grids included), so the table is the same, array for array.
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0", timeout=60)
+    with cluster, distributed.Client(cluster, timeout=60) as client:
+        t = nia.SixTable(K_P, LOSSY, *BOX, tol=TOL, client=client)
+    for name, array in table._arrays.items():
+        assert np.array_equal(t._arrays[name], array), name
 
 
 # ---- save and load ---------------------------------------------------------------

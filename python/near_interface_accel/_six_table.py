@@ -63,10 +63,20 @@ per axis, one thread; leaves after the fit rounds, before the check):
   became 3.4e-10; on 20 - 15i (z <= 1.5, zp >= -0.4) the build had been refused, the
   check's rows on that edge staying 5.4e-9 off through every refinement.
 The figures of bench/table.py for the full box (rho <= 200, z <= 10, zp >= -2) are in the
-README: 2,683 leaves at tol 1e-6 (8 terms) and 385 at 1e-8 (12 terms) on 4.58 - 0.98i,
-3,170 and 530 on 20 - 15i, every build's worst error over 20,000 random points 0.02
-to 0.04 of tol.  More terms per axis take far fewer leaves for a slower reading
-(N_TERMS gives the measurements).
+README.  More terms per axis take far fewer leaves for a slower reading; one count for
+every tol keeps a looser table's build within a tighter one's (N_TERMS gives the
+measurements, bench/table_cost.py makes them).
+
+The cost.  A round's leaves are fitted in parts of whole rho intervals (the leaves that
+share one share their columns and product grids), so each point's row, and so the
+table, does not depend on how a round is cut: with a Dask client every part is one task
+that runs the local build's call on a worker, and the table is the local build's, array
+for array.  After each part the leaves the build heads for are estimated from the
+trailing terms of the leaves fitted (how many halvings each failing axis needs at the
+fastest rate a series of n terms can converge) and a table that would not fit the
+memory left is refused then (MemoryError), from its first rounds; a tol that the check
+could not reach (six_integrals refuses tol / 10 somewhere in the box, as the box's
+corners and edges' midpoints show) is refused before any fit (ValueError).
 """
 from __future__ import annotations
 
@@ -306,7 +316,9 @@ class SixTable:
     progress : bool, optional
         Show a bar per round of the build.
     client : distributed.Client, optional
-        Run the build's column-path work on this Dask client's workers.
+        Fit the leaves as tasks on this Dask client's workers (each part of a round one
+        task, product grids included: the table is the one a local build makes) and
+        run the check's six_integrals calls there.
 
     Attributes
     ----------
