@@ -180,6 +180,14 @@ CHECK_FACE = 40
 CHECK_CORNER = 200
 CHECK_BOUND = 0.5
 CHECK_ROUNDS = 4
+# A leaf halved along every axis takes its fit's error down by far more than this (a
+# series of n terms on a leaf where the rows are analytic: about 2^-(n - 2) a halving);
+# where the check's failed points are no better than CHECK_PROGRESS times their worst
+# error after their leaves were halved, the fit's rows and the check's disagree, which
+# no halving mends, and the build is refused then (the steep ground 60 - 80i, rho <= 40,
+# z <= 0.02, zp >= -0.02, tol 1e-6: its check rounds went on halving, 40 then 288 then
+# 2,176 leaves, past 390 CPU s).
+CHECK_PROGRESS = 0.5
 CHECK_SEED = 20241215
 
 # Leaves a table may hold: far beyond any box measured (a few thousand), a guard
@@ -909,6 +917,7 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
     settled = _refine([root], k_p, k_m, tol, n, n_threads, progress, client)
     rng = np.random.default_rng(CHECK_SEED)
     failed = (np.empty(0), np.empty(0), np.empty(0))
+    failed_worst = math.inf
     for _ in range(CHECK_ROUNDS):
         pts = _check_points(box, kmax, rng)
         rho, z, zp = (np.concatenate([f, p]) for f, p in zip(failed, pts))
@@ -924,10 +933,19 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
                                         n_threads=n_threads, client=client)
         err = _row_error(got, ref)
         worst = float(err.max())
+        again = err[:failed[0].size]
+        if again.size and not again.max() <= CHECK_PROGRESS * failed_worst:
+            raise RuntimeError(
+                f"the table cannot meet tol = {tol:g} in this box: take a looser tol or a "
+                f"smaller box\nhalving the leaves of the points its check failed left their "
+                f"worst error at {again.max():.3g} (it was {failed_worst:.3g}): there the "
+                f"fit's rows (six_integrals at tol / {BUILD_LADDER[0]:g}) and the check's (at "
+                f"{ref_tol:g}) disagree")
         bad = np.flatnonzero(~(err <= CHECK_BOUND * tol))
         if bad.size == 0:
             return root, worst, ref_tol
         failed = (rho[bad], z[bad], zp[bad])
+        failed_worst = float(err[bad].max())
         split = {id(lf): lf for lf in (root.leaf_at((rho[i], z[i], zp[i])) for i in bad)}
         pending = []
         for leaf in split.values():
