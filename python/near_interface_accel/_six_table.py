@@ -905,11 +905,12 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
     # refuses that, the box's corners and edges' midpoints show it in a fraction of a
     # second, before the build spends minutes on rows it could not check (the steep
     # ground 60 - 80i on rho <= 40 at tol 1e-8 was refused by its check after 180 CPU s).
-    probe = [np.array(v, dtype=np.float64) for v in zip(*(
-        (r, zz, w) for r in (0.0, 0.5 * box[0], box[0]) for zz in (0.0, 0.5 * box[1], box[1])
-        for w in (box[2], 0.5 * box[2], 0.0) if r + zz - w > 0.0))]
+    ends = np.array([(r, zz, w) for r in (0.0, 0.5 * box[0], box[0])
+                     for zz in (0.0, 0.5 * box[1], box[1]) for w in (box[2], 0.5 * box[2], 0.0)
+                     if r + zz - w > 0.0])
     try:
-        _ladder_rows(six_integrals, k_p, k_m, *probe, tol, CHECK_LADDER, n_threads, None)
+        _ladder_rows(six_integrals, k_p, k_m, ends[:, 0].copy(), ends[:, 1].copy(),
+                     ends[:, 2].copy(), tol, CHECK_LADDER, n_threads, None)
     except ValueError as error:
         raise ValueError(f"tol = {tol:g} cannot be checked in this box on this ground: take a "
                          f"looser tol or a smaller box\n{error}") from None
