@@ -51,12 +51,24 @@ def main() -> int:
     ap.add_argument("--local", type=int, default=2, help="threads of the local build")
     ap.add_argument("--workers", type=int, default=4, help="workers of the cluster, one thread each")
     ap.add_argument("--repeats", type=int, default=REPEATS)
+    ap.add_argument("--glibc-malloc", action="store_true",
+                    help="workers without the nanny's MALLOC_TRIM_THRESHOLD_ (glibc's own "
+                         "adaptive thresholds, as in the caller's process)")
     args = ap.parse_args()
+    if args.glibc_malloc:
+        import dask
+        # The nanny's default sets MALLOC_TRIM_THRESHOLD_=65536, which fixes glibc's
+        # thresholds: every array of 128 kB or more is then mapped and unmapped on its
+        # own, and the fits' rows and tables are faulted in again each time (about 10 %
+        # more CPU for a build run as four processes with it than without).
+        dask.config.set({"distributed.nanny.pre-spawn-environ": {
+            "OMP_NUM_THREADS": 1, "MKL_NUM_THREADS": 1, "OPENBLAS_NUM_THREADS": 1}})
     import near_interface_accel as nia
     box = tuple(args.box)
     print(f"k_p = {K_P}, k_m = {args.k_m}, box rho <= {box[0]:g}, z <= {box[1]:g}, "
           f"zp >= {box[2]:g}, tol {args.tol:g}; local build on {args.local} threads, "
-          f"cluster of {args.workers} workers x 1 thread")
+          f"cluster of {args.workers} workers x 1 thread"
+          + (", workers with glibc's malloc thresholds" if args.glibc_malloc else ""))
     cpu: dict[str, list[float]] = {"local": [], "one thread": [], "cluster": [], "caller": []}
     wall: dict[str, list[float]] = {"local": [], "one thread": [], "cluster": []}
     tables: dict[str, Any] = {}

@@ -755,36 +755,40 @@ def _check_room(leaves: int, n: int, n_threads: int, tol: float, round_no: int) 
 
 def _fit_task(k_p: float, k_m: complex, tol: float, n: int, lo: npt.NDArray[np.float64],
               hi: npt.NDArray[np.float64], n_threads: int
-              ) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.float64]]:
+              ) -> tuple[list[npt.NDArray[np.complex128] | None], npt.NDArray[np.float64],
+                         npt.NDArray[np.float64]]:
     """One part of a round on a Dask worker: the leaves with corners lo[i], hi[i] fitted
-    there as the local build fits them (the same call, product grids included); their
-    coefficients and smallest rows."""
+    there as the local build fits them (the same call, product grids included); per leaf
+    the coefficients where the leaf meets its tail bound (the others are halved, and
+    their coefficients are not needed), the smallest row and the tail's excess."""
     leaves = [_Leaf(a, b) for a, b in zip(lo, hi)]
     _fit(leaves, k_p, k_m, tol, n, n_threads, None)
-    coef = np.stack([lf.coef for lf in leaves if lf.coef is not None])
-    return coef, np.array([lf.scale for lf in leaves])
+    excess = np.array([_tail_excess(lf, tol) for lf in leaves])
+    coef = [lf.coef if np.all(e <= 1.0) else None for lf, e in zip(leaves, excess)]
+    return coef, np.array([lf.scale for lf in leaves]), excess
 
 
 def _fitted_parts(parts: list[list[_Leaf]], k_p: float, k_m: complex, tol: float, n: int,
-                  n_threads: int, client: Any) -> Iterator[list[_Leaf]]:
-    """The parts of a round, each fitted, in order: locally one after the other, or with a
-    client all as tasks at once (a part is one task: the local build's calls, so the
-    coefficients are the same), taken back in order.  An error or Ctrl-C cancels the
-    tasks still out."""
+                  n_threads: int, client: Any
+                  ) -> Iterator[list[tuple[_Leaf, npt.NDArray[np.float64]]]]:
+    """The parts of a round, each fitted, in order, each leaf with its tail's excess
+    (_tail_excess): locally one after the other, or with a client all as tasks at once
+    (a part is one task: the local build's calls, so the coefficients are the same),
+    taken back in order.  An error or Ctrl-C cancels the tasks still out."""
     if client is None:
         for part in parts:
             _fit(part, k_p, k_m, tol, n, n_threads, None)
-            yield part
+            yield [(leaf, _tail_excess(leaf, tol)) for leaf in part]
         return
     futures = [client.submit(_fit_task, k_p, k_m, tol, n, np.array([lf.lo for lf in part]),
                              np.array([lf.hi for lf in part]), n_threads, pure=False)
                for part in parts]
     try:
         for part, future in zip(parts, futures):
-            coef, scale = future.result()
+            coef, scale, excess = future.result()
             for leaf, c, s in zip(part, coef, scale):
                 leaf.coef, leaf.scale = c, float(s)
-            yield part
+            yield list(zip(part, excess))
     except BaseException:
         client.cancel(futures)
         raise
@@ -847,8 +851,7 @@ def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
             ahead = 0.0
             parts = _parts(pending, _part_size(len(pending), n, client))
             for part in _fitted_parts(parts, k_p, k_m, tol, n, n_threads, client):
-                for leaf in part:
-                    excess = _tail_excess(leaf, tol)
+                for leaf, excess in part:
                     kids = _settle(leaf, [a for a in range(3) if not excess[a] <= 1.0], kmax)
                     settled += not kids
                     if kids:
