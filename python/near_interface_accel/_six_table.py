@@ -917,16 +917,31 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
     except ValueError as error:
         raise ValueError(f"tol = {tol:g} cannot be checked in this box on this ground: take a "
                          f"looser tol or a smaller box\n{error}") from None
-    root = _Leaf(np.array([0.0, 0.0, box[2]]), np.array([box[0], box[1], 0.0]))
-    settled = _refine([root], k_p, k_m, tol, n, n_threads, progress, client)
     rng = np.random.default_rng(CHECK_SEED)
+    first = _check_points(box, kmax, rng)
+    # The first check's points do not depend on the tree: on a client their reference
+    # rows are one task that runs while the leaves are fitted (the same rows as the
+    # local call's).
+    early = None if client is None else client.submit(
+        _ladder_rows, six_integrals, k_p, k_m, *first, tol, CHECK_LADDER, n_threads, None,
+        pure=False)
+    root = _Leaf(np.array([0.0, 0.0, box[2]]), np.array([box[0], box[1], 0.0]))
+    try:
+        settled = _refine([root], k_p, k_m, tol, n, n_threads, progress, client)
+    except BaseException:
+        if early is not None:
+            client.cancel([early])
+        raise
     failed = (np.empty(0), np.empty(0), np.empty(0))
     failed_worst = math.inf
-    for _ in range(CHECK_ROUNDS):
-        pts = _check_points(box, kmax, rng)
+    for check_round in range(CHECK_ROUNDS):
+        pts = first if check_round == 0 else _check_points(box, kmax, rng)
         rho, z, zp = (np.concatenate([f, p]) for f, p in zip(failed, pts))
-        ref, ref_tol = _ladder_rows(six_integrals, k_p, k_m, rho, z, zp, tol, CHECK_LADDER,
-                                    n_threads, client)
+        if check_round == 0 and early is not None:
+            ref, ref_tol = early.result()
+        else:
+            ref, ref_tol = _ladder_rows(six_integrals, k_p, k_m, rho, z, zp, tol,
+                                        CHECK_LADDER, n_threads, client)
         arrays = _pack(root, tol)
         core = _core_of(k_p, k_m, arrays)
         got, kind = core.rows(rho, z, zp, n_threads)
