@@ -171,7 +171,7 @@ GRID_MIN_FILL = 0.7
 PART_ROWS = 16_384
 # Parts per worker thread in a round on a Dask client, where the round has the leaves:
 # a round waits for its slowest part, so no worker should be left with the last one.
-TASKS_PER_THREAD = 2
+ROUND_PARTS_PER_THREAD = 2
 
 CHECK_LADDER = (100.0, 30.0, 10.0)
 CHECK_RANDOM = 1000
@@ -819,14 +819,14 @@ def _parts(leaves: list[_Leaf], per_part: int) -> list[list[_Leaf]]:
 
 def _part_size(pending: int, n: int, client: Any) -> int:
     """Leaves a part holds: PART_ROWS rows, and with a client small enough that the round
-    gives each worker thread TASKS_PER_THREAD parts when it has that many leaves."""
+    gives each worker thread ROUND_PARTS_PER_THREAD parts when it has that many leaves."""
     size = max(1, PART_ROWS // n ** 3)
     if client is not None:
         try:
             threads = max(1, int(sum(client.nthreads().values())))
         except (TypeError, ValueError, AttributeError):
             threads = 1
-        size = min(size, max(1, -(-pending // (TASKS_PER_THREAD * threads))))
+        size = min(size, max(1, -(-pending // (ROUND_PARTS_PER_THREAD * threads))))
     return size
 
 
