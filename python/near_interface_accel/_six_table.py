@@ -95,9 +95,10 @@ from . import _checks, _tables
 # six_integrals below its door (no table, no broadcasting): the builds and the direct
 # leaves call it, and the door imports this module, never the other way round.
 from ._fill import computed_rows as six_integrals
-from ._progress import make_progress
+from ._media import check_convention
+from ._progress import Bar, make_progress
 from ._rule import plan
-from ._settings import DEPTH, DETOUR, GW, GX, LAM_MULT
+from ._settings import DETOUR, GW, GX, LAM_MULT
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -319,10 +320,15 @@ class SixTable:
     tol : float, optional
         Accuracy of every row in the box, between 1e-10 and 1e-2, by six_integrals'
         measure (largest |error| of the row's six values over its largest modulus).
+        1e-8 by default, not six_integrals' 1e-10: a table is checked against
+        six_integrals at tol / 100, so 1e-10 is the tightest tol a table can have, at
+        six_integrals' own floor of 1e-12, where boxes reaching far from the axis are
+        refused; 1e-8 leaves that check room everywhere six_integrals serves 1e-10.
     n_threads : int, optional
         Threads of the build's calls (<= 0: OpenMP's count).
     progress : bool, optional
-        Show a bar per round of the build.
+        Show one bar over the whole build, in leaves fitted (its total grows as the
+        rounds halve leaves).
     client : distributed.Client, optional
         Fit the leaves as tasks on this Dask client's workers (each part of a round one
         task, product grids included: the table is the one a local build makes) and
@@ -358,9 +364,11 @@ class SixTable:
 
     Notes
     -----
-    Calling ``t(rho, z, zp)`` returns the (n, 6) complex128 rows in input order; points
-    outside the box are refused (ValueError naming the box), as are points the
-    extension refuses (z < 0, zp > 0, NaN, R = 0).  ``t.save(path)`` and
+    Calling ``t(rho, z, zp)`` returns the complex128 rows at rho, z and zp broadcast
+    together, of shape broadcast_shape + (6,); points outside the box are refused
+    (ValueError naming the point and the box), as are points outside the geometry (z <
+    0, zp > 0, NaN, R = 0).  A table pickles and deep-copies (to a process pool or a Dask
+    task), its rows bit-identical after the round trip.  ``t.save(path)`` and
     ``SixTable.load(path)`` keep a table in a NumPy ``.npz`` file with a format
     version, the ground, the box, tol and a SHA-256 checksum of its arrays.
     """
@@ -402,23 +410,34 @@ class SixTable:
 
     def __call__(self, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike,
                  n_threads: int = 0) -> npt.NDArray[np.complex128]:
-        """The (n, 6) complex128 rows at the points (rho[i], z[i], zp[i]), in input order.
+        """The complex128 rows at the points (rho, z, zp), broadcast together: shape
+        broadcast_shape + (6,), one row of six values per point.
 
-        Raises ValueError for a point outside the box (naming it) and, as the extension
-        does, for z < 0, zp > 0, NaN or R = 0."""
-        if isinstance(n_threads, (bool, np.bool_)) or not isinstance(n_threads, numbers.Integral):
-            raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")
-        if not -2**31 <= int(n_threads) < 2**31:
-            raise ValueError(f"n_threads must fit a 32-bit integer, got {int(n_threads)}")
-        fill = _checks.batch_fill(self.k_p, self.k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR,
-                                  GX, GW)
-        outside = self.outside(fill.rho, fill.z, fill.zp)
+        Raises TypeError for an argument that is not a real number or array, and
+        ValueError for a point outside the box or the geometry (z < 0, zp > 0, NaN, R =
+        0), naming the argument, the first offending index and its value."""
+        _checks.thread_cap(n_threads)
+        shape, r, zz, w = _checks.points(rho, z, zp)
+        outside = self.outside(r, zz, w)
         if outside.any():
             i = int(np.argmax(outside))
+            at = ", ".join(str(int(k)) for k in np.unravel_index(i, shape)) if shape else ""
             raise ValueError(
-                f"point {i} (rho, z, zp) = ({fill.rho[i]:g}, {fill.z[i]:g}, {fill.zp[i]:g}) "
-                f"lies outside the table's box {self.box_text()}")
-        return self._rows(fill.rho, fill.z, fill.zp, int(n_threads))
+                f"point [{at}] (rho, z, zp) = ({r[i]:g}, {zz[i]:g}, {w[i]:g}) lies outside "
+                f"the table's box {self.box_text()}: build a table of a larger box, or call "
+                "six_integrals for it")
+        return self._rows(r, zz, w, int(n_threads)).reshape(shape + (6,))
+
+    # A table pickles (and deep-copies) as its defining values and arrays; the reader is
+    # made anew from them, with the same checks as at load.
+    def __getstate__(self) -> dict[str, Any]:
+        state = self.__dict__.copy()
+        del state["_core"]
+        return state
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        self._core = _core_of(self.k_p, self.k_m, self._arrays)
 
     def _rows(self, rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
               zp: npt.NDArray[np.float64], n_threads: int) -> npt.NDArray[np.complex128]:
@@ -566,8 +585,9 @@ def _check_definition(k_p: object, k_m: object, rho_max: object, z_max: object, 
     kp, km = float(k_p), complex(k_m)
     if not (math.isfinite(kp) and kp > 0.0):
         raise ValueError(f"k_p must be finite and positive, got {kp!r}")
-    if not (math.isfinite(km.real) and math.isfinite(km.imag) and km != 0):
-        raise ValueError(f"k_m must be finite and nonzero, got {km!r}")
+    if not (math.isfinite(km.real) and math.isfinite(km.imag)):
+        raise ValueError(f"k_m must be finite, got {km!r}")
+    check_convention(km)
     box = []
     for name, value, sign in (("rho_max", rho_max, 1), ("z_max", z_max, 1), ("zp_min", zp_min, -1)):
         if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
@@ -831,9 +851,10 @@ def _part_size(pending: int, n: int, client: Any) -> int:
 
 
 def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
-            n: int, n_threads: int, progress: bool, client: Any, settled: int = 0) -> int:
+            n: int, n_threads: int, bar: Bar, client: Any, settled: int = 0) -> int:
     """Fits pending leaves round after round until each is accepted or direct, with
-    `settled` leaves of the tree already final; the final leaves of the tree.  Each
+    `settled` leaves of the tree already final; the final leaves of the tree.  The
+    build's one bar counts the leaves fitted, its total growing by each round's.  Each
     round's leaves are fitted in parts of whole units (_parts, _part_size): the rows, so
     the tree, are the same for any parts, locally or on a client.  After each part the
     leaves the table will end with, as the fitted leaves' trailing terms tell
@@ -844,25 +865,22 @@ def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
     while pending:
         round_no += 1
         _check_room(settled + len(pending), n, n_threads, tol, round_no)
-        bar = make_progress(progress, len(pending), f"leaves (round {round_no})")
-        try:
-            nxt: list[_Leaf] = []
-            done = 0
-            ahead = 0.0
-            parts = _parts(pending, _part_size(len(pending), n, client))
-            for part in _fitted_parts(parts, k_p, k_m, tol, n, n_threads, client):
-                for leaf, excess in part:
-                    kids = _settle(leaf, [a for a in range(3) if not excess[a] <= 1.0], kmax)
-                    settled += not kids
-                    if kids:
-                        ahead += max(float(len(kids)), _leaves_below(leaf, excess, n, kmax))
-                    nxt.extend(kids)
-                done += len(part)
-                _check_room(settled + int(ahead) + len(pending) - done, n, n_threads, tol,
-                            round_no)
-                bar.update(len(part))
-        finally:
-            bar.close()
+        bar.grow(len(pending))
+        nxt: list[_Leaf] = []
+        done = 0
+        ahead = 0.0
+        parts = _parts(pending, _part_size(len(pending), n, client))
+        for part in _fitted_parts(parts, k_p, k_m, tol, n, n_threads, client):
+            for leaf, excess in part:
+                kids = _settle(leaf, [a for a in range(3) if not excess[a] <= 1.0], kmax)
+                settled += not kids
+                if kids:
+                    ahead += max(float(len(kids)), _leaves_below(leaf, excess, n, kmax))
+                nxt.extend(kids)
+            done += len(part)
+            _check_room(settled + int(ahead) + len(pending) - done, n, n_threads, tol,
+                        round_no)
+            bar.update(len(part))
         pending = nxt
     return settled
 
@@ -903,7 +921,6 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
            n_threads: int, progress: bool, client: Any) -> tuple[_Leaf, float, float]:
     """The tree of leaves, fitted, refined and checked; the check's worst error and reference tol."""
     n = _terms_for(tol)
-    kmax = max(abs(k_m), k_p)
     # The check needs six_integrals at tol / 10 at least, everywhere in the box; where it
     # refuses that, the box's corners and edges' midpoints show it in a fraction of a
     # second, before the build spends minutes on rows it could not check (the steep
@@ -917,6 +934,19 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
     except ValueError as error:
         raise ValueError(f"tol = {tol:g} cannot be checked in this box on this ground: take a "
                          f"looser tol or a smaller box\n{error}") from None
+    root = _Leaf(np.array([0.0, 0.0, box[2]]), np.array([box[0], box[1], 0.0]))
+    bar = make_progress(progress, 0, "leaves")
+    try:
+        return _refined_and_checked(root, k_p, k_m, box, tol, n, n_threads, bar, client)
+    finally:
+        bar.close()
+
+
+def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float, float, float],
+                         tol: float, n: int, n_threads: int, bar: Bar,
+                         client: Any) -> tuple[_Leaf, float, float]:
+    """_build's rounds: the fit from the root, then the checks with their refinements."""
+    kmax = max(abs(k_m), k_p)
     rng = np.random.default_rng(CHECK_SEED)
     first = _check_points(box, kmax, rng)
     # The first check's points do not depend on the tree: on a client their reference
@@ -925,9 +955,8 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
     early = None if client is None else client.submit(
         _ladder_rows, six_integrals, k_p, k_m, *first, tol, CHECK_LADDER, n_threads, None,
         pure=False)
-    root = _Leaf(np.array([0.0, 0.0, box[2]]), np.array([box[0], box[1], 0.0]))
     try:
-        settled = _refine([root], k_p, k_m, tol, n, n_threads, progress, client)
+        settled = _refine([root], k_p, k_m, tol, n, n_threads, bar, client)
     except BaseException:
         if early is not None:
             client.cancel([early])
@@ -971,7 +1000,7 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
             if leaf.direct:
                 raise RuntimeError("six_integrals disagrees with itself at a corner point")
             pending.extend(leaf.halves([0, 1, 2]))
-        settled = _refine(pending, k_p, k_m, tol, n, n_threads, progress, client,
+        settled = _refine(pending, k_p, k_m, tol, n, n_threads, bar, client,
                           settled - len(split))
     raise RuntimeError(f"the table missed tol = {tol:g} after {CHECK_ROUNDS} rounds of "
                        f"refinement (worst row error {worst:.3g})")
