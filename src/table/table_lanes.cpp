@@ -96,8 +96,7 @@ NIA_ALWAYS_INLINE Vec<W> unit_lanes(Vec<W> v, double lo, double hi) {
 
 template <int W>
 NIA_ALWAYS_INLINE void leaf_rows(const ReadContext& ctx, std::int32_t leaf,
-                                 const LeafTerms& terms, const std::int32_t* idx,
-                                 std::int32_t count) {
+                                 const LeafTerms& terms, const LeafPoints& points) {
     typedef Vec<W> V;
     using detail::splat;
     const SixTableData& d = *ctx.data;
@@ -112,18 +111,23 @@ NIA_ALWAYS_INLINE void leaf_rows(const ReadContext& ctx, std::int32_t leaf,
     const std::int64_t* rec_off = d.rec_off.data();
     const double* coef = d.coef.data();
 
+    const std::int32_t count = points.count;
     for (std::int32_t b = 0; b < count; b += W) {
         // The batch's points; a short last batch repeats its last point.
         const std::int32_t m = count - b < W ? count - b : W;
-        alignas(64) double pr[W], pz[W], pzp[W];
-        for (int j = 0; j < W; ++j) {
-            const std::int32_t p = idx[b + (j < m ? j : m - 1)];
-            pr[j] = ctx.rho[p];
-            pz[j] = ctx.z[p];
-            pzp[j] = ctx.zp[p];
+        V vr, vz, vzp;
+        if (m == W) {
+            vr = detail::load_lanes<V>(points.rho + b);
+            vz = detail::load_lanes<V>(points.z + b);
+            vzp = detail::load_lanes<V>(points.zp + b);
+        } else {
+            for (int j = 0; j < W; ++j) {
+                const std::int32_t p = b + (j < m ? j : m - 1);
+                vr[j] = points.rho[p];
+                vz[j] = points.z[p];
+                vzp[j] = points.zp[p];
+            }
         }
-        const V vr = detail::load_lanes<V>(pr), vz = detail::load_lanes<V>(pz),
-                vzp = detail::load_lanes<V>(pzp);
 
         V tx[kTableMaxTerms], ty[kTableMaxTerms], tw[kTableMaxTerms];
         chebyshev_lanes<W>(unit_lanes<W>(vr, lo[0], hi[0]), nt[0], tx);
@@ -195,7 +199,7 @@ NIA_ALWAYS_INLINE void leaf_rows(const ReadContext& ctx, std::int32_t leaf,
 #pragma GCC unroll 12
         for (std::size_t q = 0; q < kTermDoubles; ++q) detail::store_lanes(v[q], acc[q]);
         for (int j = 0; j < m; ++j) {
-            cplx* row = ctx.out + 6 * static_cast<std::size_t>(idx[b + j]);
+            cplx* row = ctx.out + 6 * static_cast<std::size_t>(points.idx[b + j]);
             for (int c = 0; c < 6; ++c) row[c] = cplx(v[2 * c][j], v[2 * c + 1][j]);
         }
     }
@@ -203,16 +207,16 @@ NIA_ALWAYS_INLINE void leaf_rows(const ReadContext& ctx, std::int32_t leaf,
 
 }  // namespace
 
-NIA_TARGET_AVX512 NIA_FLATTEN void leaf_rows_avx512(const ReadContext& ctx, std::int32_t leaf, const LeafTerms& terms, const std::int32_t* idx, std::int32_t count) noexcept {
-    leaf_rows<8>(ctx, leaf, terms, idx, count);
+NIA_TARGET_AVX512 NIA_FLATTEN void leaf_rows_avx512(const ReadContext& ctx, std::int32_t leaf, const LeafTerms& terms, const LeafPoints& points) noexcept {
+    leaf_rows<8>(ctx, leaf, terms, points);
 }
 
-NIA_TARGET_AVX2 NIA_FLATTEN void leaf_rows_avx2(const ReadContext& ctx, std::int32_t leaf, const LeafTerms& terms, const std::int32_t* idx, std::int32_t count) noexcept {
-    leaf_rows<4>(ctx, leaf, terms, idx, count);
+NIA_TARGET_AVX2 NIA_FLATTEN void leaf_rows_avx2(const ReadContext& ctx, std::int32_t leaf, const LeafTerms& terms, const LeafPoints& points) noexcept {
+    leaf_rows<4>(ctx, leaf, terms, points);
 }
 
-NIA_FLATTEN void leaf_rows_generic(const ReadContext& ctx, std::int32_t leaf, const LeafTerms& terms, const std::int32_t* idx, std::int32_t count) noexcept {
-    leaf_rows<2>(ctx, leaf, terms, idx, count);
+NIA_FLATTEN void leaf_rows_generic(const ReadContext& ctx, std::int32_t leaf, const LeafTerms& terms, const LeafPoints& points) noexcept {
+    leaf_rows<2>(ctx, leaf, terms, points);
 }
 
 }  // namespace table_detail

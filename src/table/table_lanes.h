@@ -44,17 +44,25 @@ constexpr std::size_t kLeafMaxTerms =
 constexpr std::size_t kLeafProductDoubles =
     8 * static_cast<std::size_t>(kTableMaxTerms) * kTableMaxTerms;
 
-// The rows (or, at ReadStages::sums, the smooth parts G) of the `count` points
-// idx[0 .. count - 1], all inside the box of `leaf`, a leaf with terms (not direct),
-// into ctx.out, W points per vector: 8 (AVX-512), 4 (AVX2) or 2 (generic).  The
+// The points of one leaf: copies of their coordinates, and their places in ctx.out.
+struct LeafPoints {
+    const double* rho;
+    const double* z;
+    const double* zp;
+    const std::int32_t* idx;
+    std::int32_t count;
+};
+
+// The rows (or, at ReadStages::sums, the smooth parts G) of the points, all inside
+// the box of `leaf`, a leaf with terms (not direct), into ctx.out, W points per vector: 8 (AVX-512), 4 (AVX2) or 2 (generic).  The
 // terms are summed in storage order either way (through `terms` or record by
 // record), so a row's bits do not depend on how the leaf's terms are stored.
 void leaf_rows_avx512(const ReadContext& ctx, std::int32_t leaf, const LeafTerms& terms,
-                      const std::int32_t* idx, std::int32_t count) noexcept;
+                      const LeafPoints& points) noexcept;
 void leaf_rows_avx2(const ReadContext& ctx, std::int32_t leaf, const LeafTerms& terms,
-                    const std::int32_t* idx, std::int32_t count) noexcept;
+                      const LeafPoints& points) noexcept;
 void leaf_rows_generic(const ReadContext& ctx, std::int32_t leaf, const LeafTerms& terms,
-                       const std::int32_t* idx, std::int32_t count) noexcept;
+                      const LeafPoints& points) noexcept;
 
 }  // namespace table_detail
 }  // namespace nia

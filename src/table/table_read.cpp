@@ -19,6 +19,7 @@ namespace nia {
 
 namespace {
 
+using table_detail::LeafPoints;
 using table_detail::LeafTerms;
 using table_detail::ReadContext;
 
@@ -30,39 +31,60 @@ constexpr std::int32_t kPointsPerCancelCheck = 4096;
 constexpr std::int32_t kNoLeaf = -1;
 
 using LeafRows = void (*)(const ReadContext&, std::int32_t, const LeafTerms&,
-                          const std::int32_t*, std::int32_t) noexcept;
+                          const LeafPoints&) noexcept;
 
 void nan_row(cplx* row) noexcept {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     for (int c = 0; c < 6; ++c) row[c] = cplx(nan, nan);
 }
 
-// The leaf of the point: the cuts from the root down, a point on a cut going to the
-// lower child.
-inline std::int32_t leaf_of(const SixTableData& d, const double* at) noexcept {
+// Points whose tree walks run interleaved: one level of each per step, so that the
+// loads of different points overlap instead of waiting on each other.
+constexpr int kWalkLanes = 8;
+
+// The leaves of kWalkLanes points (coordinates at[axis][lane]): the cuts from the
+// root down, a point on a cut going to the lower child.
+inline void leaves_of(const SixTableData& d, const double (*at)[kWalkLanes],
+                      std::int32_t* leaf) noexcept {
     const std::int32_t* dim = d.node_dim.data();
     const std::int32_t* next = d.node_next.data();
     const double* cut = d.node_cut.data();
-    std::int32_t node = 0;
-    while (dim[node] >= 0) node = next[node] + (at[dim[node]] > cut[node] ? 1 : 0);
-    return next[node];
+    std::int32_t node[kWalkLanes] = {};
+    for (bool moving = true; moving;) {
+        moving = false;
+#pragma GCC unroll 8
+        for (int g = 0; g < kWalkLanes; ++g) {
+            const std::int32_t nd = node[g];
+            const std::int32_t axis = dim[nd];
+            const bool inner = axis >= 0;
+            const double v = at[inner ? axis : 0][g];
+            const std::int32_t child = next[nd] + (v > cut[nd] ? 1 : 0);
+            node[g] = inner ? child : nd;
+            moving |= inner;
+        }
+    }
+    for (int g = 0; g < kWalkLanes; ++g) leaf[g] = next[node[g]];
 }
 
 // One thread's room: the leaf of each point of a chunk, the chunk's points sorted by
-// leaf, the leaves the chunk touched, a counter per leaf (zero between chunks), a
-// leaf's term codes and the leaf loop's products.
+// leaf (their places in the chunk and copies of their coordinates), the leaves the
+// chunk touched, a counter per leaf (zero between chunks), a leaf's term codes and
+// the leaf loop's products.
 struct ChunkRoom {
     std::int32_t* leaf;
     std::int32_t* order;
     std::int32_t* touched;
     std::int32_t* count;
+    double* rho;
+    double* z;
+    double* zp;
     std::uint16_t* code;
     double* products;
 };
 
 // Byte offsets of the parts of one thread's room, each on a 64-byte boundary.
 struct RoomLayout {
-    std::size_t products, code, indices, bytes;
+    std::size_t products, coords, code, indices, bytes;
 };
 
 constexpr std::size_t kRoomAlign = 64;
@@ -72,13 +94,30 @@ constexpr std::size_t aligned_up(std::size_t b) {
 }
 
 RoomLayout room_layout(std::int64_t chunk, std::size_t n_leaf) noexcept {
+    const std::size_t c = static_cast<std::size_t>(chunk);
     RoomLayout l{};
     l.products = 0;
-    l.code = aligned_up(sizeof(double) * table_detail::kLeafProductDoubles);
+    l.coords = aligned_up(sizeof(double) * table_detail::kLeafProductDoubles);
+    l.code = l.coords + 3 * aligned_up(sizeof(double) * c);
     l.indices = l.code + aligned_up(sizeof(std::uint16_t) * table_detail::kLeafMaxTerms);
-    l.bytes = l.indices +
-              aligned_up(sizeof(std::int32_t) * (3 * static_cast<std::size_t>(chunk) + n_leaf));
+    l.bytes = l.indices + aligned_up(sizeof(std::int32_t) * (3 * c + n_leaf));
     return l;
+}
+
+ChunkRoom room_at(unsigned char* mine, const RoomLayout& l, std::int64_t chunk) noexcept {
+    const std::size_t c = static_cast<std::size_t>(chunk);
+    std::int32_t* index = reinterpret_cast<std::int32_t*>(mine + l.indices);
+    double* coords = reinterpret_cast<double*>(mine + l.coords);
+    const std::size_t stride = aligned_up(sizeof(double) * c) / sizeof(double);
+    return ChunkRoom{index,
+                     index + c,
+                     index + 2 * c,
+                     index + 3 * c,
+                     coords,
+                     coords + stride,
+                     coords + 2 * stride,
+                     reinterpret_cast<std::uint16_t*>(mine + l.code),
+                     reinterpret_cast<double*>(mine + l.products)};
 }
 
 // The leaf's terms as one run of codes, or a null code when its records' terms do
@@ -91,7 +130,8 @@ LeafTerms leaf_terms(const SixTableData& d, std::int32_t leaf, const ChunkRoom& 
             terms.code = nullptr;
             return terms;
         }
-        const std::uint16_t high = static_cast<std::uint16_t>((r - r0) << table_detail::kTermCodeShift);
+        const std::uint16_t high =
+            static_cast<std::uint16_t>((r - r0) << table_detail::kTermCodeShift);
         for (std::int32_t k = 0; k < d.rec_nk[r]; ++k)
             room.code[terms.count++] = static_cast<std::uint16_t>(high | k);
     }
@@ -103,39 +143,52 @@ bool read_chunk(const ReadContext& call, LeafRows leaf_rows, std::int64_t begin,
                 std::int32_t size, std::uint8_t* direct, const ChunkRoom& room,
                 const CancelFlag* cancel) noexcept {
     const SixTableData& d = *call.data;
+    const double* rho = call.rho + begin;
+    const double* z = call.z + begin;
+    const double* zp = call.zp + begin;
     ReadContext ctx = call;
-    ctx.rho += begin;
-    ctx.z += begin;
-    ctx.zp += begin;
     ctx.out += 6 * begin;
 
-    // The walk: each point's leaf, or kNoLeaf with its kind and a NaN row.
+    // The walk, kWalkLanes points at a time (a short last group repeats its last
+    // point): each point's leaf, or kNoLeaf with its kind and a NaN row.
     std::int32_t n_touched = 0;
-    for (std::int32_t i = 0; i < size; ++i) {
-        if (i % kPointsPerCancelCheck == 0 && cancelled(cancel)) {
+    for (std::int32_t i0 = 0; i0 < size; i0 += kWalkLanes) {
+        if (i0 % kPointsPerCancelCheck == 0 && cancelled(cancel)) {
             for (std::int32_t t = 0; t < n_touched; ++t) room.count[room.touched[t]] = 0;
             return false;
         }
-        const double at[3] = {ctx.rho[i], ctx.z[i], ctx.zp[i]};
-        const std::int32_t leaf = leaf_of(d, at);
-        const double* lo = d.leaf_lo.data() + 3 * static_cast<std::size_t>(leaf);
-        const double* hi = d.leaf_hi.data() + 3 * static_cast<std::size_t>(leaf);
-        std::uint8_t kind = 0;
-        for (int a = 0; a < 3; ++a)
-            if (!(at[a] >= lo[a] && at[a] <= hi[a])) kind = 2;
-        if (kind == 0 && d.leaf_direct[leaf]) kind = 1;
-        direct[begin + i] = kind;
-        if (kind != 0) {
-            nan_row(ctx.out + 6 * static_cast<std::size_t>(i));
-            room.leaf[i] = kNoLeaf;
-            continue;
+        const int m = size - i0 < kWalkLanes ? size - i0 : kWalkLanes;
+        double at[3][kWalkLanes];
+        for (int g = 0; g < kWalkLanes; ++g) {
+            const std::int32_t i = i0 + (g < m ? g : m - 1);
+            at[0][g] = rho[i];
+            at[1][g] = z[i];
+            at[2][g] = zp[i];
         }
-        room.leaf[i] = leaf;
-        if (room.count[leaf]++ == 0) room.touched[n_touched++] = leaf;
+        std::int32_t leaves[kWalkLanes];
+        leaves_of(d, at, leaves);
+        for (int g = 0; g < m; ++g) {
+            const std::int32_t i = i0 + g, leaf = leaves[g];
+            const double* lo = d.leaf_lo.data() + 3 * static_cast<std::size_t>(leaf);
+            const double* hi = d.leaf_hi.data() + 3 * static_cast<std::size_t>(leaf);
+            std::uint8_t kind = 0;
+            for (int a = 0; a < 3; ++a)
+                if (!(at[a][g] >= lo[a] && at[a][g] <= hi[a])) kind = 2;
+            if (kind == 0 && d.leaf_direct[leaf]) kind = 1;
+            direct[begin + i] = kind;
+            if (kind != 0) {
+                nan_row(ctx.out + 6 * static_cast<std::size_t>(i));
+                room.leaf[i] = kNoLeaf;
+                continue;
+            }
+            room.leaf[i] = leaf;
+            if (room.count[leaf]++ == 0) room.touched[n_touched++] = leaf;
+        }
     }
 
-    // Counting sort: each touched leaf's first place in `order`, then the points in
-    // input order behind it; afterwards count[leaf] is the end of the leaf's run.
+    // Counting sort: each touched leaf's first place, then the points in input
+    // order behind it, with copies of their coordinates; afterwards count[leaf] is
+    // the end of the leaf's run.
     std::int32_t place = 0;
     for (std::int32_t t = 0; t < n_touched; ++t) {
         std::int32_t& c = room.count[room.touched[t]];
@@ -143,8 +196,14 @@ bool read_chunk(const ReadContext& call, LeafRows leaf_rows, std::int64_t begin,
         c = place;
         place += run;
     }
-    for (std::int32_t i = 0; i < size; ++i)
-        if (room.leaf[i] != kNoLeaf) room.order[room.count[room.leaf[i]]++] = i;
+    for (std::int32_t i = 0; i < size; ++i) {
+        if (room.leaf[i] == kNoLeaf) continue;
+        const std::int32_t at = room.count[room.leaf[i]]++;
+        room.order[at] = i;
+        room.rho[at] = rho[i];
+        room.z[at] = z[i];
+        room.zp[at] = zp[i];
+    }
 
     // Each leaf's run, in the order the leaves were first met.
     std::int32_t start = 0, since_check = 0;
@@ -153,9 +212,12 @@ bool read_chunk(const ReadContext& call, LeafRows leaf_rows, std::int64_t begin,
         const std::int32_t leaf = room.touched[t];
         const std::int32_t end = room.count[leaf];
         room.count[leaf] = 0;
-        if (stopped) continue;  // the counters are still reset for the next call
-        if (ctx.stages != ReadStages::walk)
-            leaf_rows(ctx, leaf, leaf_terms(d, leaf, room), room.order + start, end - start);
+        if (stopped) continue;  // the counters are still reset for the next chunk
+        if (ctx.stages != ReadStages::walk) {
+            const LeafPoints points{room.rho + start, room.z + start, room.zp + start,
+                                    room.order + start, end - start};
+            leaf_rows(ctx, leaf, leaf_terms(d, leaf, room), points);
+        }
         since_check += end - start;
         start = end;
         if (since_check >= kPointsPerCancelCheck) {
@@ -195,11 +257,8 @@ ReadOutcome read_rows(LeafRows leaf_rows, ReadStages stages, const SixTableData&
                            cdiv(cplx(-2.0, 0.0), d.k_m * d.k_m + cplx(d.k_p * d.k_p, 0.0))};
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
-        unsigned char* mine = base + layout.bytes * static_cast<std::size_t>(omp_get_thread_num());
-        std::int32_t* index = reinterpret_cast<std::int32_t*>(mine + layout.indices);
-        const ChunkRoom own{index, index + chunk, index + 2 * chunk, index + 3 * chunk,
-                            reinterpret_cast<std::uint16_t*>(mine + layout.code),
-                            reinterpret_cast<double*>(mine + layout.products)};
+        const ChunkRoom own = room_at(
+            base + layout.bytes * static_cast<std::size_t>(omp_get_thread_num()), layout, chunk);
         std::fill(own.count, own.count + n_leaf, 0);
 #pragma omp for schedule(dynamic, 1)
         for (std::int64_t c = 0; c < n_chunks; ++c) {
