@@ -44,6 +44,10 @@ namespace {
 template <int W>
 using Vec = typename detail::Lanes<W>::V;
 
+// exp(-x) is zero in doubles (library and lane exponential alike) for x beyond
+// 745.14 (half the least subnormal, 2^-1075, is e^-745.13); with a margin.
+constexpr double kWindowGone = 746.0;
+
 // a b + c: one rounding in the vector builds, two in the generic build.
 template <int W>
 NIA_ALWAYS_INLINE Vec<W> mul_add(Vec<W> a, Vec<W> b, Vec<W> c) {
@@ -174,11 +178,16 @@ NIA_ALWAYS_INLINE void leaf_rows(const ReadContext& ctx, std::int32_t leaf,
             const V air = detail::sqrt_lanes(rho2 + za * za);
             const V growth = splat<V>(1.0) + vc / rh;
             const V u = rh / vc;
-            const V window = exp_of<W>(-(u * u));
-            const V rh2 = rh * rh;
-            const V shape = ((splat<V>(2.0) * h) * h - rho2) / ((rh2 * rh2) * rh) * window;
-            const V q5r = shape * splat<V>(ctx.q5_scale.real());
-            const V q5i = shape * splat<V>(ctx.q5_scale.imag());
+            const V u2 = u * u;
+            V q5r = V{}, q5i = V{};
+            // Beyond u^2 = kWindowGone in every lane the window, and so Q5, is zero.
+            if (detail::any_lane(u2 <= splat<V>(kWindowGone))) {
+                const V window = exp_of<W>(-u2);
+                const V rh2 = rh * rh;
+                const V shape = ((splat<V>(2.0) * h) * h - rho2) / ((rh2 * rh2) * rh) * window;
+                q5r = shape * splat<V>(ctx.q5_scale.real());
+                q5i = shape * splat<V>(ctx.q5_scale.imag());
+            }
             // F = exp(-Im k_m zp) e^(i (Re k_m zp - k_p R_a)) (1 + c / R_h).
             const V x = splat<V>(-d.k_m.imag()) * vzp;
             const V phase = splat<V>(d.k_m.real()) * vzp - splat<V>(d.k_p) * air;
