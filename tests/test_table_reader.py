@@ -19,7 +19,7 @@ EPS = 2.0 ** -52
 # Generic build against the vector builds (sums rounded separately, the library's
 # exp, sin and cos): at most this many units in the last place of the row's largest
 # modulus.  Measured: 3.3 on the bench's tables (rho <= 200, z <= 10, zp >= -2, both
-# grounds, tol 1e-6 and 1e-8, 20,000 points each), 3 here.
+# grounds, tol 1e-6 and 1e-8, 20,000 points each), 4.3 here.
 GENERIC_ULPS = 8.0
 BUILDS = {1: "AVX2", 2: "AVX-512"}
 
