@@ -120,18 +120,24 @@ def reader_report(table, rho, z, zp, t_free: float, rates: dict[int, float]) -> 
               f"sums {(sums - walk) * ns:.0f}, factors {(rows - sums) * ns:.0f} ns; floor of the sums "
               f"{floor:.0f} ns ({rates[build] / 1e9:.1f} G lane multiply-adds per s), sums / floor "
               f"{(sums - walk) * ns / floor:.2f}; {(sums - walk) * ns / terms:.2f} ns per kept term")
+    # The widest build, as the table's own reads run it; threads as asked (this process
+    # keeps OpenMP's own count at one for the one-thread figures).
+    widest = max(rates)
     one = None
     parts = []
     for threads in THREADS:
         busiest = []
         for _ in range(3):
-            per = thread_cpu(lambda: table._core.rows(rho, z, zp, threads))
+            per = thread_cpu(lambda: nt.table_rows_in_build(
+                table.k_p, table.k_m, **table._arrays, rho=rho, z=z, zp=zp, n_threads=threads,
+                build=widest))
             busiest.append((max(per), sum(per)))
         top, total = min(busiest)
         if one is None:
             one = total
         parts.append(f"{threads}: 1/{one / top:.1f} (all threads {total / one:.2f})")
-    print("  reading, busiest thread's share of the one-thread CPU at " + ", ".join(parts) + " threads")
+    print(f"  reading ({BUILDS[widest]}), busiest thread's share of the one-thread CPU at "
+          + ", ".join(parts) + " threads")
 
 
 def row_error(got: np.ndarray, ref: np.ndarray) -> np.ndarray:
