@@ -77,12 +77,22 @@ def kept_per_point(arrays: dict) -> tuple[float, float]:
     return float((vol * terms).sum()), float((vol * records).sum())
 
 
-def build_read(table, rho, z, zp, build: int, stages: str, repeats: int = 3):
-    """Median CPU seconds of reading the points through one build up to `stages`."""
+STAGES = ("walk", "sums", "rows")
+
+
+def build_read(table, rho, z, zp, build: int, repeats: int = 5) -> dict[str, float]:
+    """Median CPU seconds of reading the points through one build up to each stage, the
+    stages taken in turn within each repeat (so that a change in the machine's load
+    falls on all of them alike)."""
     a = table._arrays
-    t, _ = cpu(lambda: nt.table_rows_in_build(table.k_p, table.k_m, **a, rho=rho, z=z, zp=zp,
-                                              n_threads=1, build=build, stages=stages), repeats)
-    return t
+    times: dict[str, list[float]] = {st: [] for st in STAGES}
+    for _ in range(repeats):
+        for st in STAGES:
+            t, _ = cpu(lambda: nt.table_rows_in_build(table.k_p, table.k_m, **a, rho=rho, z=z,
+                                                      zp=zp, n_threads=1, build=build,
+                                                      stages=st), 1)
+            times[st].append(t)
+    return {st: statistics.median(v) for st, v in times.items()}
 
 
 def task_cpu() -> dict[str, int]:
@@ -113,7 +123,8 @@ def reader_report(table, rho, z, zp, t_free: float, rates: dict[int, float]) -> 
         if build not in rates:
             print(f"  {name:8s}: not run (this processor has no {name})")
             continue
-        walk, sums, rows = (build_read(table, rho, z, zp, build, st) for st in ("walk", "sums", "rows"))
+        t = build_read(table, rho, z, zp, build)
+        walk, sums, rows = t["walk"], t["sums"], t["rows"]
         ns = 1e9 / n
         floor = 12 * terms / rates[build] * 1e9
         print(f"  {name:8s}: {rows * ns:.0f} ns a point, {rows / t_free:.2f} x NumPy; walk {walk * ns:.0f}, "

@@ -94,7 +94,8 @@ bool six_table_rows(const SixTableData& data, const double* rho, const double* z
 constexpr std::int64_t kTableChunkPoints = 65536;
 
 // Bytes six_table_rows takes beyond its output for n points on `threads` threads:
-// per thread, three indices per point of a chunk and a counter per leaf.
+// per thread, three indices and a copy of the coordinates per point of a chunk, a
+// counter per leaf, and room for one leaf's term codes and products.
 std::size_t six_table_read_bytes(const SixTableData& data, std::int64_t n, int threads) noexcept;
 
 // How far a read goes (benchmarks time each stage): the tree walk and the sort by
