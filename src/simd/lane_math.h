@@ -75,9 +75,11 @@ NIA_ALWAYS_INLINE Lanes<2>::V fma_lanes(Lanes<2>::V a, Lanes<2>::V b, Lanes<2>::
 
 // *p in every lane, loaded by one broadcast (a plain splat of consecutive values
 // is gathered by the compiler into a vector load and shuffles, which take the
-// arithmetic units the multiply-adds need).
+// arithmetic units the multiply-adds need; the AVX-512 form folds into a
+// multiply-add's memory operand).  The zero-masked form with every lane selected,
+// as for sqrt_lanes.
 NIA_TARGET_AVX512 inline Lanes<8>::V broadcast_lanes8(const double* p) {
-    return (Lanes<8>::V)_mm512_broadcastsd_pd(_mm_load_sd(p));
+    return (Lanes<8>::V)_mm512_maskz_broadcastsd_pd(static_cast<__mmask8>(0xff), _mm_load_sd(p));
 }
 NIA_TARGET_AVX2 inline Lanes<4>::V broadcast_lanes4(const double* p) {
     return (Lanes<4>::V)_mm256_broadcast_sd(p);
