@@ -201,10 +201,12 @@ def column_fill(k_p: Any, k_m: Any, rho: Any, offsets: Any, z: Any, zp: Any, lam
     def direct() -> None:
         cols(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads, gx, gw)
 
+    # The second probe asks for one thread: it runs with no columns, and with more
+    # the extension opens an OpenMP team for them (n_threads is converted by the first).
     probe(lambda: cols(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
                        NO_RULE, NO_RULE),
           lambda: cols(k_p, k_m, NO_RULE, NO_OFFSETS, NO_RULE, NO_RULE, lam_mult, p, detour,
-                       n_threads, gx, gw),
+                       1, gx, gw),
           direct)
     fill = ColumnFill(as_f64(rho), as_i64(offsets), as_f64(z), as_f64(zp))
     sizes = np.diff(fill.offsets)
