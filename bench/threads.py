@@ -24,7 +24,9 @@ when installed, else skipped), and the package's _coefficients (einsum's own loo
 one axis at a time).
 
     python bench/threads.py [--parts fill,serial,fit] [--threads 1,2,4,8] [--repeats 3]
-        [--spin]
+        [--spin] [--scale S]
+
+--scale S multiplies the fill's columns and single points by S (3.33: 200,000 points).
 """
 import argparse
 import cProfile
@@ -83,10 +85,17 @@ def per_thread(f):
 
 # ---- part "fill" ---------------------------------------------------------------
 
+SCALE = 1.0   # --scale: columns and single points times this
+
+
+def scaled_fill():
+    return fill(columns=round(400 * SCALE), singles=round(20_000 * SCALE))
+
+
 def child_fill(n_threads: int, rows_path: str) -> None:
     """In a child: one six_integrals call on the fill, its per-thread CPU as JSON."""
     import near_interface_accel as nia
-    rho, z, zp = fill()
+    rho, z, zp = scaled_fill()
     rows, main, others, wall = per_thread(
         lambda: nia.six_integrals(K_P, K_M, rho, z, zp, tol=TOL, n_threads=n_threads))
     if rows_path:
@@ -99,14 +108,15 @@ def run_child(n_threads: int, rows_path: str, spin: bool) -> dict:
     env.pop("OMP_NUM_THREADS", None)
     if not spin:
         env["OMP_WAIT_POLICY"] = "passive"
-    done = subprocess.run([sys.executable, __file__, "--child", str(n_threads), rows_path],
+    done = subprocess.run([sys.executable, __file__, "--child", str(n_threads), rows_path,
+                           "--scale", str(SCALE)],
                           env=env, capture_output=True, text=True, check=True)
     return json.loads(done.stdout)
 
 
 def part_fill(threads: list[int], repeats: int, spin: bool) -> None:
     import tempfile
-    print(f"fill: 60,000 distinct points, tol {TOL:g}, k_m = {K_M}; medians of {repeats} "
+    print(f"fill: {round(60_000 * SCALE):,} distinct points, tol {TOL:g}, k_m = {K_M}; medians of {repeats} "
           f"runs, OMP_WAIT_POLICY={'(unset)' if spin else 'passive'}")
     runs: dict[int, list[dict]] = {t: [] for t in threads}
     with tempfile.TemporaryDirectory() as tmp:
@@ -136,7 +146,7 @@ def part_fill(threads: list[int], repeats: int, spin: bool) -> None:
 
 def part_serial(n_threads: int) -> None:
     import near_interface_accel as nia
-    rho, z, zp = fill()
+    rho, z, zp = scaled_fill()
     nia.six_integrals(K_P, K_M, rho, z, zp, tol=TOL, n_threads=n_threads)  # warm
     prof = cProfile.Profile()
     t0 = time.perf_counter()
@@ -204,8 +214,11 @@ def main() -> None:
     ap.add_argument("--threads", default="1,2,4,8")
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--spin", action="store_true")
+    ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--child", nargs=2)
     args = ap.parse_args()
+    global SCALE
+    SCALE = args.scale
     if args.child:
         child_fill(int(args.child[0]), args.child[1])
         return

@@ -1,4 +1,7 @@
-"""n_threads=1 keeps one core busy: in a child process whose environment leaves
+"""The thread count changes nothing but the threads.  Rows of six_integrals are
+bit-identical for 1, 2 and 8 threads on a fill that takes all three paths.
+
+n_threads=1 keeps one core busy: in a child process whose environment leaves
 OpenMP's team at every core (no OMP_NUM_THREADS) and its idle threads spinning after
 each region (no OMP_WAIT_POLICY), each package function run with n_threads=1 spends
 its CPU time on the calling thread and next to none on any other thread of the
@@ -13,7 +16,10 @@ import pathlib
 import subprocess
 import sys
 
+import numpy as np
 import pytest
+
+import near_interface_accel as nia
 
 CHILD = pathlib.Path(__file__).with_name("one_thread_child.py")
 
@@ -59,3 +65,16 @@ def test_one_thread_busy(per_thread_cpu, case):
     used = per_thread_cpu[case]
     assert used["main"] >= MAIN_AT_LEAST, used
     assert sum(used["others"]) <= OTHERS_AT_MOST, used
+
+
+def test_rows_identical_for_every_thread_count():
+    rng = np.random.default_rng(21)
+    # Single points near the axis (batch path), columns of 60 members below rho kmax =
+    # 100 (column path) and beyond it (cut route).
+    rho = np.concatenate([rng.uniform(0.05, 3.0, 150), np.repeat(rng.uniform(0.2, 15.0, 6), 60),
+                          np.repeat(rng.uniform(40.0, 400.0, 10), 60)])
+    z, zp = rng.uniform(0.0, 1.0, rho.size), -rng.uniform(1e-3, 1.0, rho.size)
+    rows = {t: nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-8, n_threads=t)
+            for t in (1, 2, 8)}
+    for t in (2, 8):
+        np.testing.assert_array_equal(rows[t].view(np.uint64), rows[1].view(np.uint64))
