@@ -18,10 +18,9 @@ Part "serial": where the calling thread's time goes at 8 threads (cProfile, the
 package's functions by their own time, and the extension's calls).
 
 Part "fit": a SixTable leaf's coefficient contraction (12 and 14 terms per axis)
-three ways, with per-thread CPU time: einsum with optimize=True (three matrix products
-through NumPy's OpenBLAS, its default pool), the same with one BLAS thread (threadpoolctl
-when installed, else skipped), and the package's _coefficients (einsum's own loops,
-one axis at a time).
+two ways, with per-thread CPU time: the package's _coefficients (einsum's own loops,
+one axis at a time) and einsum with optimize=True (three matrix products through
+NumPy's OpenBLAS and its default pool, as the fit did before).
 
     python bench/threads.py [--parts fill,serial,fit] [--threads 1,2,4,8] [--repeats 3]
         [--spin] [--scale S]
@@ -170,10 +169,6 @@ def part_serial(n_threads: int) -> None:
 
 def part_fit(repeats: int) -> None:
     from near_interface_accel._six_table import _coefficient_matrix, _coefficients
-    try:
-        from threadpoolctl import threadpool_limits
-    except ImportError:
-        threadpool_limits = None
     rng = np.random.default_rng(5)
     leaves = 50
     print(f"fit: one leaf's contraction, {leaves} leaves, CPU ms per leaf (medians of {repeats}); "
@@ -188,21 +183,15 @@ def part_fit(repeats: int) -> None:
             for v in vals:
                 np.einsum("ai,bj,ck,ijkq->abcq", mat, mat, mat, v, optimize=True)
 
-        def blas_one():
-            with threadpool_limits(1, user_api="blas"):
-                blas()
-
         def ours():
             for v in vals:
                 _coefficients(mat, v)
 
-        forms = [("einsum optimize=True", blas), ("the same, one BLAS thread", blas_one),
-                 ("_coefficients", ours)]
-        for label, f in forms:
-            if f is blas_one and threadpool_limits is None:
-                print(f"  {n:5d} {label:32} (threadpoolctl not installed)")
-                continue
-            got = [per_thread(f) for _ in range(repeats)]
+        for label, f in (("_coefficients", ours), ("einsum optimize=True", blas)):
+            got = []
+            for _ in range(repeats):
+                time.sleep(0.5)   # OpenBLAS's threads spin for a while after a product
+                got.append(per_thread(f))
             main = statistics.median(g[1] for g in got) / leaves * 1e3
             others = statistics.median(sum(g[2]) for g in got) / leaves * 1e3
             print(f"  {n:5d} {label:32} {main:8.2f} {others:8.2f}")

@@ -180,9 +180,9 @@ def _coefficients(mat: npt.NDArray[np.float64],
     at a time, on the real and imaginary parts as float64 pairs.  einsum's own loops
     (optimize off) do it without the BLAS, so that no thread beyond the caller's runs:
     with optimize=True it is three matrix products through NumPy's OpenBLAS, which
-    spreads products this small over its whole pool, whatever n_threads (at 12 and 14
-    terms per axis 7 and 100 times the CPU of this form, most of it on other threads;
-    bench/threads.py --parts fit)."""
+    spreads products this small over its whole pool, whatever n_threads: 4.5 to 5
+    times the CPU of this form at 12 terms per axis and 40 to 140 times at 14, most of
+    it on other threads, on a loaded 15-core machine (bench/threads.py --parts fit)."""
     n = mat.shape[0]
     f = np.ascontiguousarray(vals).view(np.float64)
     f = np.einsum("ai,ijkq->ajkq", mat, f)
