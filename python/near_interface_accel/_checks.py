@@ -235,8 +235,9 @@ def batch_fill(k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, rtol: Any, lam_mul
     # extension's entry point opens a region on OpenMP's default team even for an
     # empty fill, and the team's threads then spin for milliseconds after it ends,
     # however few threads the caller asked for.
-    def batch(*args: Any) -> object:
-        return _tables.batch_rows(*args, 1)
+    def batch(k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, rtol: Any, lam_mult: Any,
+              depth: Any, detour: Any, gx: Any, gw: Any) -> object:
+        return _tables.batch_rows(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw, 1)
 
     probe(lambda: batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, NO_RULE, NO_RULE),
           lambda: batch(k_p, k_m, NO_RULE, NO_RULE, NO_RULE, rtol, lam_mult, depth, detour,
