@@ -23,6 +23,10 @@ checking, on calls that it refuses, or that compute nothing, before any work:
 
 A TypeError from a conversion is raised again by a direct call with the caller's own
 arguments, so that its message lists them as the caller passed them.
+
+The batch path's probes run in _tables.batch_rows with one thread, which converts and
+checks exactly as near_interface_six_batch does (the same code) but opens no OpenMP
+team: the entry point runs even an empty fill on OpenMP's default team.
 """
 from __future__ import annotations
 
@@ -36,6 +40,8 @@ import numpy as np
 import numpy.typing as npt
 
 import _near_interface_accel as accel
+
+from . import _tables
 
 NO_RULE = np.empty(0, dtype=np.float64)  # refused by the extension's last layout check
 NO_OFFSETS = np.zeros(1, dtype=np.int64)  # the offsets of a fill without columns
@@ -195,10 +201,12 @@ def column_fill(k_p: Any, k_m: Any, rho: Any, offsets: Any, z: Any, zp: Any, lam
     def direct() -> None:
         cols(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads, gx, gw)
 
+    # The second probe asks for one thread: it runs with no columns, and with more
+    # the extension opens an OpenMP team for them (n_threads is converted by the first).
     probe(lambda: cols(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
                        NO_RULE, NO_RULE),
           lambda: cols(k_p, k_m, NO_RULE, NO_OFFSETS, NO_RULE, NO_RULE, lam_mult, p, detour,
-                       n_threads, gx, gw),
+                       1, gx, gw),
           direct)
     fill = ColumnFill(as_f64(rho), as_i64(offsets), as_f64(z), as_f64(zp))
     sizes = np.diff(fill.offsets)
@@ -218,10 +226,18 @@ def batch_fill(k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, rtol: Any, lam_mul
     """As column_fill, for the batch path."""
     real_values(k_p=k_p, rho=rho, z=z, zp=zp, rtol=rtol, lam_mult=lam_mult, detour=detour,
                 gx=gx, gw=gw)
-    batch = accel.near_interface_six_batch
-
     def direct() -> None:
-        batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw)
+        accel.near_interface_six_batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour,
+                                       gx, gw)
+
+    # The probes go to _tables.batch_rows on one thread: the extension's own checks,
+    # conversions and messages (both run six_batch_rows), but no OpenMP team.  The
+    # extension's entry point opens a region on OpenMP's default team even for an
+    # empty fill, and the team's threads then spin for milliseconds after it ends,
+    # however few threads the caller asked for.
+    def batch(k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, rtol: Any, lam_mult: Any,
+              depth: Any, detour: Any, gx: Any, gw: Any) -> object:
+        return _tables.batch_rows(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw, 1)
 
     probe(lambda: batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, NO_RULE, NO_RULE),
           lambda: batch(k_p, k_m, NO_RULE, NO_RULE, NO_RULE, rtol, lam_mult, depth, detour,

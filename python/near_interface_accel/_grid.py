@@ -152,10 +152,11 @@ def six_grid(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp:
 
     # The checks of near_interface_six_columns in its order: conversion of every
     # argument, dimensions, the Gauss rule, p, then the members.  An empty fill
-    # converts and checks the scalars, the Gauss rule and p.
+    # converts and checks the scalars, the Gauss rule and p; on one thread, since a
+    # call with more opens an OpenMP team even for no columns.
     scalar_error: Exception | None = None
     try:
-        accel.near_interface_six_columns(k_p, k_m, [], [0], [], [], lam_mult, p, detour, 0,
+        accel.near_interface_six_columns(k_p, k_m, [], [0], [], [], lam_mult, p, detour, 1,
                                          gx, gw)
     except TypeError:
         raise _refused(k_p, k_m, rho, z, zp, lam_mult, p, detour, gx, gw) from None

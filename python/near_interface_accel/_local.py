@@ -194,8 +194,10 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
     warn_convention(k_m)
     n = len(fill.rho)
     if n == 0:
-        return accel.near_interface_six_batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth,
-                                              detour, gx, gw)
+        # The empty result of the same checks; the entry point would open a region on
+        # OpenMP's default team for it, whatever n_threads.
+        return _tables.batch_rows(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw,
+                                  threads)
     gxa, gwa = _checks.as_f64(gx), _checks.as_f64(gw)
     cum = _chunks.cumulative(np.ones(n))
     fixed = None if chunk is None else _chunks.balanced_bounds(cum, float(chunk))

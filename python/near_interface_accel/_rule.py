@@ -204,21 +204,29 @@ def route_rule(tol: float) -> dict[str, Any]:
 
 def route_band_index(x: float) -> int:
     """Index of the route's band of x = rho * kmax; -1 outside [ROUTE_FROM, ROUTE_TO]."""
-    if not ROUTE_FROM <= x <= ROUTE_TO:
-        return -1
-    for i, end in enumerate(ROUTE_BAND_ENDS[1:]):
-        if x < end:
-            return i
-    return len(ROUTE_BAND_NAMES) - 1
+    return int(route_band_indices(np.array([float(x)]))[0])
+
+
+def route_band_indices(x: npt.NDArray[np.float64]) -> npt.NDArray[np.intp]:
+    """route_band_index of every x, by one sorted search: the number of inner band ends
+    at most x, the last band closed at ROUTE_TO."""
+    band = np.minimum(np.searchsorted(ROUTE_BAND_ENDS[1:], x, side="right"),
+                      len(ROUTE_BAND_NAMES) - 1)
+    band[~((x >= ROUTE_FROM) & (x <= ROUTE_TO))] = -1
+    return band
 
 
 def route_meets(x: float, tol: float) -> bool:
     """True when the route's worst measured error in the band of x, at the level laid
     for tol, times SAFETY, is at most tol."""
-    band = route_band_index(x)
-    if band < 0:
-        return False
-    return ROUTE_EVIDENCE[route_level(tol)][ROUTE_BAND_NAMES[band]] * SAFETY <= tol
+    return bool(route_meets_all(np.array([float(x)]), tol)[0])
+
+
+def route_meets_all(x: npt.NDArray[np.float64], tol: float) -> npt.NDArray[np.bool_]:
+    """route_meets at every x."""
+    meets = np.array([ROUTE_EVIDENCE[route_level(tol)][name] * SAFETY <= tol
+                      for name in ROUTE_BAND_NAMES] + [False])   # the last: outside
+    return meets[route_band_indices(x)]
 
 
 def route_min_tol(x: float) -> float:
@@ -236,12 +244,16 @@ def route_min_tol(x: float) -> float:
 
 def band_index(x: float) -> int:
     """Index of the band of x = rho * kmax; len(BAND_ENDS) when x is beyond the last."""
-    if x == 0.0:
-        return 0
-    for i, end in enumerate(BAND_ENDS[1:], start=1):
-        if x < end or (i == len(BAND_ENDS) - 1 and x <= end):
-            return i
-    return len(BAND_ENDS)
+    return int(band_indices(np.array([float(x)]))[0])
+
+
+def band_indices(x: npt.NDArray[np.float64]) -> npt.NDArray[np.intp]:
+    """band_index of every x (>= 0), by one sorted search: the number of band ends at
+    most x, except band 0 at x = 0 and the last band at its closed end."""
+    band = np.searchsorted(BAND_ENDS, x, side="right")
+    band[x == BAND_ENDS[-1]] = len(BAND_ENDS) - 1
+    band[x == 0.0] = 0
+    return band
 
 
 def batch_rtol(band: int, tol: float) -> float | None:
@@ -353,7 +365,7 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
     distinct, inverse = np.unique(x, return_inverse=True)
-    bands = np.array([band_index(float(v)) for v in distinct])
+    bands = band_indices(distinct)
     band_of = bands[inverse]
     use_columns = np.zeros(rho.shape, dtype=bool)
     rtols = np.zeros(rho.shape)
@@ -361,7 +373,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     use_route = np.zeros(rho.shape, dtype=bool)
     served = route_columns(rho, dz_max if side is None else side, dz_max, k_p, k_m, tol)
     # The real-axis paths' evidence holds there.
-    reach = ((dz_max * kmax <= np.array([height_reach(int(b)) for b in bands])[inverse])
+    reach_of_band = np.array([height_reach(b) for b in range(len(BAND_ENDS) + 1)])
+    reach = ((dz_max * kmax <= reach_of_band[band_of])
              | tall_reach(x, dz_max, dz_max if deep is None else deep, k_p, k_m))
 
     # Estimated CPU seconds of the columns idx on each path: the batch path's time per
@@ -379,7 +392,7 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
                 * (members[idx] * ROUTE_MEMBER_NODE_SECONDS + ROUTE_TABLE_NODE_SECONDS))
 
     # Columns the route serves and whose band meets tol at the level laid for it.
-    route_ok = served & np.array([route_meets(float(v), tol) for v in distinct])[inverse]
+    route_ok = served & route_meets_all(distinct, tol)[inverse]
     for band in np.unique(band_of):
         sel = band_of == band
         name = BAND_NAMES[band] if band < len(BAND_NAMES) else None

@@ -215,6 +215,23 @@ def _coefficient_matrix(n: int) -> npt.NDArray[np.float64]:
     return mat
 
 
+def _coefficients(mat: npt.NDArray[np.float64],
+                  vals: npt.NDArray[np.complex128]) -> npt.NDArray[np.complex128]:
+    """c[a, b, c, q] = sum over i, j, k of M[a, i] M[b, j] M[c, k] f[i, j, k, q]: one axis
+    at a time, on the real and imaginary parts as float64 pairs.  einsum's own loops
+    (optimize off) do it without the BLAS, so that no thread beyond the caller's runs:
+    with optimize=True it is three matrix products through NumPy's OpenBLAS, which
+    spreads products this small over its whole pool, whatever n_threads: 4.5 to 5
+    times the CPU of this form at 12 terms per axis and 40 to 140 times at 14, most of
+    it on other threads, on a loaded 15-core machine (bench/threads.py --parts fit)."""
+    n = mat.shape[0]
+    f = np.ascontiguousarray(vals).view(np.float64)
+    f = np.einsum("ai,ijkq->ajkq", mat, f)
+    f = np.einsum("bj,ajkq->abkq", mat, f)
+    f = np.einsum("ck,abkq->abcq", mat, f)
+    return np.ascontiguousarray(f).view(np.complex128).reshape(n, n, n, vals.shape[3])
+
+
 def _phase(k_p: float, k_m: complex, rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
            zp: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.complex128]]:
     """F and Q5 with row = G F + (0, 0, 0, 0, Q5, 0) (src/table/table_lanes.cpp forms the same
@@ -656,7 +673,7 @@ def _fit(leaves: list[_Leaf], k_p: float, k_m: complex, tol: float, n: int, n_th
     for i, leaf in enumerate(leaves):
         vals = g[i * m:(i + 1) * m].reshape(n, n, n, 6)
         leaf.scale = float(np.abs(vals).max(axis=3).min())
-        leaf.coef = np.einsum("ai,bj,ck,ijkq->abcq", mat, mat, mat, vals, optimize=True)
+        leaf.coef = _coefficients(mat, vals)
 
 
 def _fit_rows(six_integrals: Any, k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
