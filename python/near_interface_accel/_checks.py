@@ -34,7 +34,7 @@ import math
 import numbers
 import warnings
 from collections.abc import Callable
-from typing import Any, NamedTuple
+from typing import Any, NamedTuple, NoReturn
 
 import numpy as np
 import numpy.typing as npt
@@ -299,6 +299,27 @@ def points(rho: object, z: object, zp: object) -> tuple[tuple[int, ...], npt.NDA
             raise TypeError(f"{name} must be a real number or array of them, not "
                             f"{type(value).__name__}") from None
         arrays[name] = a
+    try:
+        shape = np.broadcast_shapes(*(a.shape for a in arrays.values()))
+    except ValueError:
+        raise ValueError("rho, z and zp must broadcast together, got shapes "
+                         + ", ".join(str(a.shape) for a in arrays.values())) from None
+    flat = [np.ascontiguousarray(np.broadcast_to(a, shape).ravel()) for a in arrays.values()]
+    # One pass for the common case: with rho, z and -zp all >= 0 (NaN fails), their sum
+    # is finite exactly when each is, and positive unless rho = z = zp = 0.
+    with np.errstate(invalid="ignore", over="ignore"):
+        total = flat[0] + (flat[1] - flat[2])
+        ok = (flat[0] >= 0.0) & (flat[1] >= 0.0) & (flat[2] <= 0.0) & (total > 0.0)
+        ok &= total < np.inf
+    if not ok.all():
+        _refuse_point(arrays, shape, flat)
+    return shape, flat[0], flat[1], flat[2]
+
+
+def _refuse_point(arrays: dict[str, npt.NDArray[np.float64]], shape: tuple[int, ...],
+                  flat: list[npt.NDArray[np.float64]]) -> NoReturn:
+    """The ValueError for the first check a point fails, in the order: a coordinate not
+    finite, rho < 0, z < 0, zp > 0 (each argument at its own index), rho = z = zp = 0."""
     for name, a in arrays.items():
         bad = ~np.isfinite(a)
         if bad.any():
@@ -314,17 +335,9 @@ def points(rho: object, z: object, zp: object) -> tuple[tuple[int, ...], npt.NDA
         if bad.any():
             k = int(np.argmax(bad))
             raise ValueError(f"{_at(name, a.shape, k)} = {float(a.flat[k])!r} {text}")
-    try:
-        shape = np.broadcast_shapes(*(a.shape for a in arrays.values()))
-    except ValueError:
-        raise ValueError("rho, z and zp must broadcast together, got shapes "
-                         + ", ".join(str(a.shape) for a in arrays.values())) from None
-    flat = [np.ascontiguousarray(np.broadcast_to(a, shape).ravel()) for a in arrays.values()]
     origin = (flat[0] == 0.0) & (flat[1] == 0.0) & (flat[2] == 0.0)
-    if origin.any():
-        k = int(np.argmax(origin))
-        index = [str(int(i)) for i in np.unravel_index(k, shape)] if shape else []
-        where = ("the point" if not index else f"point {index[0]}" if len(index) == 1
-                 else f"point ({', '.join(index)})")
-        raise ValueError(f"{where} is at rho = z = zp = 0, where the integrals are infinite")
-    return shape, flat[0], flat[1], flat[2]
+    k = int(np.argmax(origin))
+    index = [str(int(i)) for i in np.unravel_index(k, shape)] if shape else []
+    where = ("the point" if not index else f"point {index[0]}" if len(index) == 1
+             else f"point ({', '.join(index)})")
+    raise ValueError(f"{where} is at rho = z = zp = 0, where the integrals are infinite")
