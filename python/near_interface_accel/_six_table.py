@@ -799,9 +799,10 @@ def _check_points(box: tuple[float, float, float], kmax: float,
             p = lo + (hi - lo) * rng.random((CHECK_FACE, 3))
             p[:, a] = e[a]
             pts.append(p)
-    # Near the corner: R log-uniform from 1e-3 / kmax to the box, directions in the octant.
-    r = np.exp(rng.uniform(math.log(1e-3 / kmax), math.log(min(box[0], box[1], -box[2])),
-                           CHECK_CORNER))
+    # Near the corner: R log-uniform from 1e-3 / kmax (or the box's shortest side, if that
+    # is shorter) to that side, directions in the octant.
+    side = min(box[0], box[1], -box[2])
+    r = np.exp(rng.uniform(math.log(min(1e-3 / kmax, side)), math.log(side), CHECK_CORNER))
     d = np.abs(rng.normal(size=(CHECK_CORNER, 3)))
     d /= np.linalg.norm(d, axis=1)[:, None]
     corner = d * r[:, None]
