@@ -74,7 +74,7 @@ def main(emit):
                 print(f"{k_m!s:>14} {name:>11} tol {tol:g}: served down to R kmax = {s}",
                       flush=True)
     worst = max(v if v is not None else np.inf for v in table.values())
-    r_min = 10.0 * worst
+    r_min = float(f"{10.0 * worst:.3g}")   # ten times, rounded to three digits
     print(f"largest smallest-served R kmax {worst:.3g}; R_MIN_KMAX = {r_min:.3g}")
     if emit:
         lines = ['"""The front door\'s smallest distance, written by bench/tiny_distance.py --emit.',

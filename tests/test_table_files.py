@@ -398,15 +398,9 @@ def test_save_on_a_full_file_system_keeps_the_old_table(table, small_tmpfs):
     path = small_tmpfs / "table.npz"
     table.save(path)
     before = path.read_bytes()
-    filler = small_tmpfs / "filler"
-    with open(filler, "wb") as f:      # fill the disk but for less than a table
-        try:
-            while True:
-                f.write(bytes(4096))
-                f.flush()
-        except OSError:
-            pass
-    filler.write_bytes(bytes(filler.stat().st_size - 2 * len(before) // 3))
+    filler = small_tmpfs / "filler"   # the disk filled but for 2/3 of a table
+    room = os.statvfs(small_tmpfs)
+    filler.write_bytes(bytes(room.f_bavail * room.f_frsize - 2 * len(before) // 3))
     with pytest.raises(OSError, match="cannot save the table to .*table.npz: No space left") as info:
         table.save(path)
     assert info.value.filename == os.fspath(path)

@@ -127,4 +127,4 @@ SERVED_DOWN_TO: dict[tuple[str, str, float], float] = {
     ('(2-0.1j)', 'rho and zp', 1e-10): 5.623413251903491e-26,
     ('(2-0.1j)', 'rho and zp', 1e-12): 1e-28,
 }
-R_MIN_KMAX = 1.0000000000000001e-24
+R_MIN_KMAX = 1e-24
