@@ -39,6 +39,7 @@ CHILD = textwrap.dedent("""
         return ["loaded", *read_back(t, points)]
 
     names.update(read_back=read_back, loaded=loaded)
+    exec(json.loads(sys.argv[2]), names)
     for line in sys.stdin:
         case, call = json.loads(line)
         print(json.dumps(["begin", case]), flush=True)
@@ -51,10 +52,11 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def run_calls(calls, deadline, room=1 << 30):
+def run_calls(calls, deadline, room=1 << 30, setup=""):
     """{case: (CPU seconds, outcome)} for `calls` ({case: Python expression}), run in
     order in child processes whose address space may grow by `room` bytes beyond
-    their imports (no limit under the sanitizer).  The outcome is what the expression
+    their imports (no limit under the sanitizer), after `setup` (code defining more
+    names for the calls).  The outcome is what the expression
     returned, [exception name, message] for what it raised, or ["crash", exit code,
     stderr] / ["deadline", seconds] for a call that killed its child or outlived
     `deadline` seconds."""
@@ -62,7 +64,8 @@ def run_calls(calls, deadline, room=1 << 30):
     pending = list(calls)
     while pending:
         err = tempfile.TemporaryFile("w+")
-        proc = subprocess.Popen([sys.executable, "-c", CHILD, str(0 if SANITIZED else room)],
+        proc = subprocess.Popen([sys.executable, "-c", CHILD, str(0 if SANITIZED else room),
+                                 json.dumps(setup)],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
                                 text=True)
         try:

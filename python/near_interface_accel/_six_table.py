@@ -548,7 +548,7 @@ def _spot_points(table: SixTable, rng: np.random.Generator) -> tuple[npt.NDArray
     1e-3 / kmax, or the box's shortest side if less, to that side)."""
     lo = np.array([0.0, 0.0, table.zp_min])
     hi = np.array([table.rho_max, table.z_max, 0.0])
-    pts = [lo + (hi - lo) * rng.random((SPOT_RANDOM, 3))]
+    pts: list[npt.NDArray[np.float64]] = [lo + (hi - lo) * rng.random((SPOT_RANDOM, 3))]
     ends = np.array([[(lo, hi)[(c >> a) & 1][a] for a in range(3)] for c in range(8)])
     pts.append(ends)   # the singular one, rho = z = zp = 0, is dropped below
     kmax = max(abs(table.k_m), table.k_p)
@@ -556,7 +556,7 @@ def _spot_points(table: SixTable, rng: np.random.Generator) -> tuple[npt.NDArray
     r = np.exp(rng.uniform(math.log(min(1e-3 / kmax, side)), math.log(side), SPOT_CORNER))
     d = np.abs(rng.normal(size=(SPOT_CORNER, 3))) + 1e-3
     d /= np.linalg.norm(d, axis=1)[:, None]
-    corner = d * r[:, None]
+    corner: npt.NDArray[np.float64] = d * r[:, None]
     corner[:, 2] *= -1.0
     pts.append(corner)
     allp = np.clip(np.concatenate(pts), lo, hi)

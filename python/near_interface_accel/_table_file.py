@@ -387,7 +387,9 @@ def _array(zf: zipfile.ZipFile, info: zipfile.ZipInfo, dtype: str,
         _npy_header(member)
         done = 0
         while done < len(view):
-            got = member.readinto(view[done:done + READ_CHUNK])
+            data = member.read(min(READ_CHUNK, len(view) - done))
+            got = len(data)
+            view[done:done + got] = data
             if not got:
                 raise _Refused(f"is damaged: {info.filename[:-4]} ends early")
             done += got
