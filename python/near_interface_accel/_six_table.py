@@ -324,9 +324,13 @@ class SixTable:
     -----
     Calling ``t(rho, z, zp)`` returns the (n, 6) complex128 rows in input order; points
     outside the box are refused (ValueError naming the box), as are points the
-    extension refuses (z < 0, zp > 0, NaN, R = 0).  ``t.save(path)`` and
-    ``SixTable.load(path)`` keep a table in a NumPy ``.npz`` file with a format
-    version, the ground, the box, tol and a SHA-256 checksum of its arrays.
+    extension refuses (z < 0, zp > 0, NaN, R = 0), and points closer to the source
+    than six_integrals serves (R below 1e-24 / kmax).  ``t.save(path, key=None)``
+    writes a table atomically to a NumPy ``.npz`` file with a format version, the
+    ground, the box, tol, a SHA-256 checksum and, with a key, an HMAC keyed digest;
+    ``SixTable.load(path, verify=True, key=None)`` reads one from anyone, checked
+    before use so that no file can crash the process or read outside its arrays, its
+    rows spot-checked against six_integrals (what this catches and cannot: load).
     """
 
     k_p: float

@@ -45,10 +45,11 @@ constexpr std::int32_t kTableMaxTerms = 32;
 // Doubles per stored term: six complex values.
 constexpr std::size_t kTermDoubles = 12;
 // Most cuts on a path from the root to a leaf.  A build halves a leaf only while
-// one of its sides exceeds 1e-3 / kmax, so a path halves each side at most
-// log2(side kmax / 1e-3) + 1 times: 64 per axis covers sides up to 1.8e16 / kmax,
-// far beyond any box six_integrals serves (the built tables measured hold paths of
-// at most a few dozen cuts).  It bounds a crafted tree's reading cost per point.
+// one of its sides exceeds 1e-3 / kmax, so 64 cuts per axis
+// (a side divided by 2^64) reach below that from any box up to 1.8e16 / kmax, far
+// beyond what six_integrals serves; the tables measured hold paths of 16 and 17
+// cuts (rho_max 14 / kmax at tol 1e-6, 5 / kmax at 1e-8).  It bounds a
+// crafted tree's reading cost: at most this many steps a point.
 constexpr std::int32_t kTableMaxDepth = 3 * 64;
 
 struct SixTableData {
