@@ -67,6 +67,12 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         R = 0, a k_p or k_m that does not convert) raise the extension's own exception
         and message.
     ValueError
+        For a point closer to the source than R = sqrt(rho^2 + (z - zp)^2) = 1e-24 / kmax
+        (bench/tiny_distance.py: the batch path's tail is not resolved below about
+        1e-25 / kmax), naming R and that distance.  (A rho far below the integrand's
+        scales, rho (4 kmax + 100 / (z - zp)) < 2^-26, gives the rows at rho = 0: J0
+        rounds to 1 there, and subnormal rho had given NaN rows.)
+    ValueError
         Before any planning, for finite media outside the measured range: k_p <= 0,
         k_p outside 2^-30 .. 2^30 (about 9.3e-10 .. 1.07e9), or |k_m| / k_p outside
         0.5 .. 301.5.
