@@ -347,8 +347,9 @@ def test_crafted_file_has_its_documented_outcome(case, outcomes):
         assert re.search(want[1], outcome[1]), outcome
         if want[0] == "ValueError" and CASES[case][0] != "/dev/zero":
             assert "case" in outcome[1].split(" ")[0], outcome     # names the file
-    # Refusals come at once: no inflation, no walk down a crafted chain.
-    assert seconds is not None and seconds < 2.0, (seconds, outcome)
+    # Refusals come at once: no inflation, no walk down a crafted chain (the sanitizer's
+    # build runs about ten times slower).
+    assert seconds is not None and seconds < (20.0 if table_children.SANITIZED else 2.0), (seconds, outcome)
     assert not (tmp / "marker").exists()     # no payload ran
 
 
