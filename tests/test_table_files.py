@@ -254,6 +254,7 @@ CASES = {
     "5,000 members": ("many members", {}, ("ValueError", "its zip directory holds 50[0-9][0-9] members")),
     "pickled payload": ("payload", {}, ("ValueError", "not a SixTable file: format_version is \\|O")),
     "truncated": ("truncated", {}, ("ValueError", "not a readable SixTable file")),
+    "a checksum of other characters": ("odd checksum", {}, ("ValueError", "its checksum does not match")),
     # 5. Not a regular file: refused at once, never blocking.
     "a FIFO": ("fifo", {}, ("ValueError", "is not a regular file")),
     "/dev/zero": ("/dev/zero", {}, ("ValueError", "is not a regular file")),
@@ -300,6 +301,10 @@ def craft(kind, good, path, tmp):
                 zf.writestr(f"m{i}.npy", b"")
     elif kind == "payload":
         np.savez(path, format_version=np.array([Payload(tmp / "marker")], dtype=object))
+    elif kind == "odd checksum":
+        a = members(good)
+        a["checksum"] = np.array("\u00e9" * 64)
+        np.savez(path, **a)
     elif kind == "truncated":
         data = good.read_bytes()
         path.write_bytes(data[:len(data) // 2])

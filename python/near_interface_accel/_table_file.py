@@ -345,15 +345,21 @@ def _read(name: str, key: bytes | None,
             arrays = {a: _array(zf, by_name[a], ARRAYS[a], lengths[a]) for a in ARRAYS}
     everything = {**arrays, **meta}
     stored = str(everything.pop("checksum"))
-    if not hmac.compare_digest(stored, checksum(everything)):
+    if not _same(stored, checksum(everything)):
         raise _Refused("is damaged: its checksum does not match")
     if key is not None:
         assert stored_digest is not None
-        if not hmac.compare_digest(stored_digest, keyed_digest(everything, key)):
+        if not _same(stored_digest, keyed_digest(everything, key)):
             raise _Refused("does not match its keyed digest under the key given: it was "
                            "changed since it was saved, or saved with another key")
     _check_box(arrays, meta["box"])
     return arrays, meta
+
+
+def _same(stored: str, computed: str) -> bool:
+    """The stored hex digest equals the computed one, compared in constant time (as
+    bytes: a crafted member may hold any characters)."""
+    return hmac.compare_digest(stored.encode("utf-8", "replace"), computed.encode())
 
 
 def _small(zf: zipfile.ZipFile, info: zipfile.ZipInfo, dtype: str,
