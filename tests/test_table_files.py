@@ -431,15 +431,28 @@ def test_a_str_key_is_its_utf8_bytes(table, tmp_path):
 
 # ---- building with a short side --------------------------------------------------------
 
-def test_box_side_below_1e3_over_kmax_is_built():
+SHORT_SIDES = {
     # rho_max = 2.1e-4 < 1e-3 / kmax: the build's check had asked NumPy for a random
     # radius between 1e-3 / kmax and the shortest side ("high - low < 0").
-    t = nia.SixTable(1.0, 4.58 - 0.98j, rho_max=2.1e-4, z_max=0.2, zp_min=-0.2, tol=1e-2)
+    "rho_max 2.1e-4": (2.1e-4, 0.2, -0.2),
+    "z_max 1e-300": (1.0, 1e-300, -0.2),
+}
+
+
+@pytest.mark.parametrize("box", list(SHORT_SIDES.values()), ids=list(SHORT_SIDES))
+def test_box_with_a_short_side_is_built(box):
+    t = nia.SixTable(1.0, LOSSY, *box, tol=1e-2, n_threads=2)
     rng = np.random.default_rng(4)
-    rho, z, zp = 2.1e-4 * rng.random(50), 0.2 * rng.random(50), -0.2 * rng.random(50)
-    ref = nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-8)
+    rho, z, zp = (side * rng.random(50) for side in box)
+    ref = nia.six_integrals(1.0, LOSSY, rho, z, zp, tol=1e-8)
     err = np.abs(t(rho, z, zp) - ref).max(axis=1) / np.abs(ref).max(axis=1)
     assert err.max() <= 1e-2
+
+
+def test_box_too_small_to_tabulate_is_refused_at_once():
+    with pytest.raises(ValueError, match=r"the box 0 <= rho <= 1e-300, .* is too small to "
+                                         r"tabulate: make its longest side at least 2.14e-22"):
+        nia.SixTable(1.0, LOSSY, 1e-300, 1e-300, -1e-300, tol=1e-2)
 
 
 # ---- tiny distances --------------------------------------------------------------------

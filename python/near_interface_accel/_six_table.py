@@ -79,7 +79,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _table_file, _tables
+from . import _checks, _distance, _table_file, _tables
 # six_integrals below its door (no table, no broadcasting): the builds and the direct
 # leaves call it, and the door imports this module, never the other way round.
 from ._fill import computed_rows as six_integrals
@@ -123,6 +123,9 @@ TAIL_FRACTION = 0.03
 TRIM_FRACTION = 0.1
 CORNER_SIZE = 1.0
 MIN_SIZE = 1e-3
+# A box's longest side must be at least MIN_BOX_FACTOR times the smallest distance
+# six_integrals serves (_check_definition).
+MIN_BOX_FACTOR = 1e3
 # Points in direct leaves are computed by six_integrals at tol / DIRECT_FACTOR: within
 # the check's bound (CHECK_BOUND * tol) with room for the reference's own error.
 DIRECT_FACTOR = 10.0
@@ -554,7 +557,7 @@ def _spot_points(table: SixTable, rng: np.random.Generator) -> tuple[npt.NDArray
     hi = np.array([table.rho_max, table.z_max, 0.0])
     pts: list[npt.NDArray[np.float64]] = [lo + (hi - lo) * rng.random((SPOT_RANDOM, 3))]
     ends = np.array([[(lo, hi)[(c >> a) & 1][a] for a in range(3)] for c in range(8)])
-    pts.append(ends)   # the singular one, rho = z = zp = 0, is dropped below
+    pts.append(ends)   # the singular one, rho = z = zp = 0, is left out below
     kmax = max(abs(table.k_m), table.k_p)
     side = min(table.rho_max, table.z_max, -table.zp_min)
     r = np.exp(rng.uniform(math.log(min(1e-3 / kmax, side)), math.log(side), SPOT_CORNER))
@@ -564,7 +567,7 @@ def _spot_points(table: SixTable, rng: np.random.Generator) -> tuple[npt.NDArray
     corner[:, 2] *= -1.0
     pts.append(corner)
     allp = np.clip(np.concatenate(pts), lo, hi)
-    allp = allp[allp[:, 0] + (allp[:, 1] - allp[:, 2]) > 0.0]
+    allp = allp[np.hypot(allp[:, 0], allp[:, 1] - allp[:, 2]) >= _distance.smallest_distance(kmax)]
     return allp[:, 0].copy(), allp[:, 1].copy(), allp[:, 2].copy()
 
 
@@ -622,6 +625,17 @@ def _check_definition(k_p: object, k_m: object, rho_max: object, z_max: object, 
     t = float(tol)
     if not TOL_MIN <= t <= TOL_MAX:   # NaN fails too
         raise ValueError(f"tol must be between {TOL_MIN:g} and {TOL_MAX:g}, got {t!r}")
+    # The first fit's Chebyshev points lie at least 0.003 of each side from the box's
+    # faces (1 - cos(pi / 28) of the half side at 14 points), so they stay beyond
+    # six_integrals' smallest distance when the longest side is 1e3 times that.
+    least = MIN_BOX_FACTOR * _distance.smallest_distance(max(kp, abs(km)))
+    longest = max(box[0], box[1], -box[2])
+    if not longest >= least:
+        raise ValueError(
+            f"the box 0 <= rho <= {box[0]:g}, 0 <= z <= {box[1]:g}, {box[2]:g} <= zp <= 0 is "
+            f"too small to tabulate: make its longest side at least {least:.3g} "
+            f"({MIN_BOX_FACTOR:g} times the smallest distance six_integrals serves, "
+            f"{_distance.R_MIN_KMAX:g} / kmax)")
     return kp, km, (box[0], box[1], box[2]), t
 
 
@@ -814,7 +828,9 @@ def _check_points(box: tuple[float, float, float], kmax: float,
     pts.append(corner)
     allp = np.concatenate(pts)
     allp = np.clip(allp, lo, hi)
-    keep = (allp[:, 1] - allp[:, 2]) + allp[:, 0] > 0.0
+    # Points closer to the source than six_integrals serves (only in a box with a very
+    # short side) are left out: R = 0 and below the smallest distance.
+    keep = np.hypot(allp[:, 0], allp[:, 1] - allp[:, 2]) >= _distance.smallest_distance(kmax)
     allp = allp[keep]
     return allp[:, 0].copy(), allp[:, 1].copy(), allp[:, 2].copy()
 
