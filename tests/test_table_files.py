@@ -508,3 +508,13 @@ def test_the_smallest_distance_served_meets_the_closed_form():
         row = nia.six_integrals(1.0, 1.0 + 0j, [rho], [z], [zp], tol=1e-8)[0]
         ref = columns_reference.homogeneous_row_mp(1.0, rho, z, zp)
         assert np.abs(row - ref).max() <= 1e-8 * np.abs(ref).max()
+
+
+def test_a_table_beyond_the_memory_left_is_refused_before_it_is_read(table, tmp_path, monkeypatch):
+    path = tmp_path / "t.npz"
+    table.save(path)
+    from near_interface_accel import _six_table
+    monkeypatch.setattr(_six_table._tables, "table_room", lambda threads: 1e6)
+    with pytest.raises(MemoryError, match=r"t.npz holds a table of 0.00077. GB: reading it takes "
+                                          r"0.00232 GB, more than the 0.001 GB"):
+        nia.SixTable.load(path)

@@ -80,6 +80,10 @@ _ZIP64_RECORD = struct.Struct("<4sQ2H2L4Q")
 # Largest central directory a table file has: a few hundred bytes per member (its
 # name, NumPy's zip64 extra field); far below this for the 20 members at most.
 MAX_DIRECTORY_BYTES = 1 << 16
+# Copies of a table's bytes held at most while it is read: the arrays, the reader's
+# copy and the structure check's depth and box per node (52 bytes a node against the
+# file's 16 node bytes and 69 leaf bytes per node pair).
+READ_COPIES = 3
 # Bytes per read while inflating a member: bounded chunks, never one large copy.
 READ_CHUNK = 1 << 24
 
@@ -213,9 +217,8 @@ def read(path: str | os.PathLike[str], key: bytes | None,
     """The table's arrays and its metadata from the file at `path`, every member
     checked (the module's docstring).  OSError (naming the path) when it cannot be
     opened; ValueError naming the file for anything that is not a table file of this
-    version or does not match its checksum or digest; MemoryError when its arrays
-    (their size `room` bytes at most, held twice while the reader copies them) do not
-    fit."""
+    version or does not match its checksum or digest; MemoryError when READ_COPIES
+    times its arrays' size exceeds `room` bytes."""
     name = os.fspath(path)
     try:
         return _read(name, key, room)
@@ -339,9 +342,10 @@ def _read(name: str, key: bytes | None,
                 lengths[a] = shape[0]
             _check_counts(lengths)
             total = sum(by_name[a].file_size for a in ARRAYS)
-            if 2.0 * total > room:
-                raise MemoryError(f"{name!s} holds a table of {total / 1e9:.3g} GB, more than "
-                                  f"the {room / 2e9:.3g} GB of memory available to read it")
+            if READ_COPIES * total > room:
+                raise MemoryError(f"{name!s} holds a table of {total / 1e9:.3g} GB: reading it "
+                                  f"takes {READ_COPIES * total / 1e9:.3g} GB, more than the "
+                                  f"{room / 1e9:.3g} GB of memory available")
             arrays = {a: _array(zf, by_name[a], ARRAYS[a], lengths[a]) for a in ARRAYS}
     everything = {**arrays, **meta}
     stored = str(everything.pop("checksum"))
