@@ -22,7 +22,7 @@ from __future__ import annotations
 import numpy as np
 import numpy.typing as npt
 
-from ._distance_evidence import R_MIN_KMAX
+from ._distance_evidence import R_MIN_KMAX as R_MIN_KMAX  # the bench lifts it here
 
 # J0(x) rounds to 1 in double precision below this x: x^2 / 4 < 2^-54.
 J0_ONE = 2.0 ** -26
