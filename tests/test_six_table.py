@@ -348,7 +348,7 @@ def damage_pickle(path):
 DAMAGE = {"truncated": (damage_truncate, "not a readable SixTable file"),
           "one coefficient altered": (damage_coefficient, "checksum does not match"),
           "other format version": (damage_version, "format version"),
-          "pickled objects": (damage_pickle, "not a readable SixTable file")}
+          "pickled objects": (damage_pickle, r"not a SixTable file: format_version is \|O")}
 
 
 @pytest.mark.parametrize("case", list(DAMAGE), ids=list(DAMAGE))

@@ -9,7 +9,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _distinct
+from . import _checks, _distance, _distinct
 from ._dask import six_batch_dask, six_columns_dask, six_route_dask
 from ._evidence import BATCH_SECONDS
 from ._local import Rows, six_batch_chunked, six_columns_chunked, six_route_chunked
@@ -75,8 +75,10 @@ def rows_without_table(kp: float, km: complex, rho: npt.NDArray[np.float64],
         return out
     # -0.0 and +0.0 are one point: adding +0.0 turns -0.0 into +0.0 (round to nearest)
     # and leaves every other value as it is, so both signs compute the same row.  NaN
-    # coordinates were refused by the checks.
-    prho, pz, pzp = rho + 0.0, z + 0.0, zp + 0.0
+    # coordinates were refused by the checks.  A point too close to the source is
+    # refused, and a rho far below the integrand's scales is taken as 0 (_distance).
+    prho = _distance.settle(kp, km, rho, z, zp) + 0.0
+    pz, pzp = z + 0.0, zp + 0.0
     # Identical points are computed once, in the order of their first occurrence, and
     # their rows copied out: the rows are those of the call without the repeats.
     distinct = _distinct.distinct_points(prho, pz, pzp)

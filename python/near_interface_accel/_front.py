@@ -75,6 +75,12 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         and zp?)"): NaN or infinite coordinates, rho < 0, z < 0, zp > 0, rho = z = zp =
         0; or rho, z and zp that do not broadcast together.
     ValueError
+        For a point closer to the source than R = sqrt(rho^2 + (z - zp)^2) = 1e-24 / kmax
+        (bench/tiny_distance.py: the batch path's tail is not resolved below about
+        1e-25 / kmax), naming R and that distance.  (A rho far below the integrand's
+        scales, rho (4 kmax + 100 / (z - zp)) < 2^-26, gives the rows at rho = 0: J0
+        rounds to 1 there, and subnormal rho had given NaN rows.)
+    ValueError
         Before any planning, for a ground outside the convention (Im k_m > 0: pass
         k_m.conjugate() when your code uses e^(-iwt); Re k_m <= 0, k_m^2 = -k_p^2
         included: pass the principal root), and for finite media outside the measured

@@ -80,7 +80,6 @@ corners and edges' midpoints show) is refused before any fit (ValueError).
 """
 from __future__ import annotations
 
-import hashlib
 import math
 import numbers
 import os
@@ -91,7 +90,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _tables
+from . import _checks, _distance, _table_file, _tables
 # six_integrals below its door (no table, no broadcasting): the builds and the direct
 # leaves call it, and the door imports this module, never the other way round.
 from ._fill import computed_rows as six_integrals
@@ -103,9 +102,7 @@ from ._settings import DETOUR, GW, GX, LAM_MULT
 if TYPE_CHECKING:
     from distributed import Client
 
-# 2: the air's phase from R_a (version 1 tables used sqrt(rho^2 + z^2) and read wrong
-# rows with this reader).
-FORMAT_VERSION = 2
+FORMAT_VERSION = _table_file.FORMAT_VERSION
 
 # Chebyshev points per axis and leaf, by tol (looser tols take the entry of the
 # next tighter one listed): one count for every tol, so that a looser tol never costs
@@ -149,6 +146,9 @@ TAIL_FRACTION = 0.03
 TRIM_FRACTION = 0.1
 CORNER_SIZE = 1.0
 MIN_SIZE = 1e-3
+# A box's longest side must be at least MIN_BOX_FACTOR times the smallest distance
+# six_integrals serves (_check_definition).
+MIN_BOX_FACTOR = 1e3
 # Points in direct leaves are computed by six_integrals at tol / DIRECT_FACTOR: within
 # the check's bound (CHECK_BOUND * tol) with room for the reference's own error.
 DIRECT_FACTOR = 10.0
@@ -190,6 +190,15 @@ CHECK_ROUNDS = 4
 # 2,176 leaves, past 390 CPU s).
 CHECK_PROGRESS = 0.5
 CHECK_SEED = 20241215
+
+# The spot check of a loaded table (SixTable.load): SPOT_RANDOM random points, the box's
+# corners and SPOT_CORNER points near the corner rho = z = zp = 0, against
+# six_integrals at tol / SPOT_FACTOR, on one thread (load takes no thread count; a few
+# dozen points: well under a second, measured in the README).
+SPOT_RANDOM = 32
+SPOT_CORNER = 8
+SPOT_FACTOR = 10.0
+SPOT_THREADS = 1
 
 # Leaves a table may hold: far beyond any box measured (a few thousand), a guard
 # against a box or ground that the rule cannot resolve.
@@ -384,10 +393,15 @@ class SixTable:
     Calling ``t(rho, z, zp)`` returns the complex128 rows at rho, z and zp broadcast
     together, of shape broadcast_shape + (6,); points outside the box are refused
     (ValueError naming the point and the box), as are points outside the geometry (z <
-    0, zp > 0, NaN, R = 0).  A table pickles and deep-copies (to a process pool or a Dask
-    task), its rows bit-identical after the round trip.  ``t.save(path)`` and
-    ``SixTable.load(path)`` keep a table in a NumPy ``.npz`` file with a format
-    version, the ground, the box, tol and a SHA-256 checksum of its arrays.
+    0, zp > 0, NaN, R = 0) and points closer to the source than six_integrals serves
+    (R below 1e-24 / kmax).  A table pickles and deep-copies (to a process pool or a
+    Dask task), its rows bit-identical after the round trip.  ``t.save(path,
+    key=None)`` writes a table atomically to a NumPy ``.npz`` file with a format
+    version, the ground, the box, tol, a SHA-256 checksum and, with a key, an HMAC keyed
+    digest; ``SixTable.load(path, verify=True, key=None)`` reads one from anyone,
+    checked before use so that no file can crash the process or read outside its
+    arrays, its rows spot-checked against six_integrals (what this catches and cannot:
+    load).
     """
 
     k_p: float
@@ -506,13 +520,26 @@ class SixTable:
 
     # ---- save and load ----------------------------------------------------------------
 
-    def save(self, path: str | os.PathLike[str]) -> None:
-        """Writes the table to `path` (NumPy .npz, no pickled objects)."""
-        meta = self._meta()
-        arrays = {**self._arrays, **meta}
-        arrays["checksum"] = np.array(_checksum(arrays))
-        with open(path, "wb") as f:
-            np.savez(f, **arrays)  # type: ignore[arg-type]
+    def save(self, path: str | os.PathLike[str], key: bytes | str | None = None) -> None:
+        """Writes the table to `path`: a NumPy .npz (no pickled objects) with a format
+        version, the ground, the box, tol, the build's check and a SHA-256 checksum of
+        it all; with `key` (bytes, or str as UTF-8) also an HMAC-SHA256 keyed digest,
+        which load then requires the same key to match.
+
+        The write is atomic: a temporary file in the target's directory, flushed to
+        disk and renamed over the target, so a failure (a full disk, Ctrl-C) leaves
+        the old file as it was and no temporary file behind.  A symlink at `path` is
+        replaced by the file, not written through.
+
+        Raises
+        ------
+        OSError
+            When the file cannot be written (a missing or read-only directory, a full
+            disk, a directory at `path`), naming the path; errno as the system gave it.
+        TypeError, ValueError
+            For a key that is not bytes or str, or is empty.
+        """
+        _table_file.write(path, {**self._arrays, **self._meta()}, _table_file.checked_key(key))
 
     def _meta(self) -> dict[str, npt.NDArray[Any]]:
         return {
@@ -524,68 +551,127 @@ class SixTable:
         }
 
     @classmethod
-    def load(cls, path: str | os.PathLike[str]) -> SixTable:
-        """A table saved by save().  ValueError for a file of another format version, a
-        damaged or altered file (checksum or consistency), never wrong rows."""
+    def load(cls, path: str | os.PathLike[str], verify: bool = True,
+             key: bytes | str | None = None) -> SixTable:
+        """A table saved by save(), from a file that may come from anyone.
+
+        Before anything is inflated the file must be a regular file (never a FIFO or
+        a device: nothing blocks), a zip of exactly the table's members, each of its
+        dtype and shape, their declared sizes agreeing with each other and fitting in
+        memory (no inflation bomb).  Then its checksum (and with `key` its keyed
+        digest) must match, and the C++ reader checks the whole structure (one path
+        to every leaf, bounded depth, each leaf's box the one its cuts make, every
+        index and offset inside its array), so that no file can crash the process or
+        make a read leave the table's arrays.
+
+        With `verify` (the default) rows are then spot-checked: at SPOT_RANDOM random
+        points of the box, its corners and SPOT_CORNER points near the corner
+        rho = z = zp = 0, against six_integrals at tol / 10; a row that misses tol
+        refuses the file, naming the point.  This costs a fraction of a second.
+
+        What these catch and what they cannot.  The checksum catches damage (a
+        truncated or flipped file), not a deliberate change: anyone can recompute it.
+        The spot check catches changes that reach many rows: coefficients scaled, the
+        ground or tol relabelled, the box stretched, the tree rearranged.  Neither can
+        catch a file altered in one leaf, or by an amount below tol where no spot
+        lands, nor metadata such as checked_error made smaller.  For files from
+        others, save with a key only you and they hold and load with that key
+        (the digest then fails for any change made without it), or rebuild the table.
+        verify=False skips the spot check and trusts the rows to be the build's.
+
+        Raises
+        ------
+        ValueError
+            Naming the file, for anything but an intact table file of this format
+            version (another version, a file that is not a regular file, a damaged,
+            altered or inconsistent file, a failed spot check, a digest that does not
+            match the key, a key given for a file without a digest or none for one
+            with it).
+        OSError
+            When the file cannot be opened (missing, unreadable), naming it.
+        MemoryError
+            When the file's arrays do not fit in the memory left.
+        TypeError
+            For a key that is not bytes or str, or a verify that is not a bool.
+        """
+        _checks.flag("verify", verify)
+        secret = _table_file.checked_key(key)
+        name = os.fspath(path)
+        arrays, meta = _table_file.read(path, secret, _tables.table_room(1))
+        kp, kmr, kmi = (float(v) for v in meta["ground"])
+        rho_max, z_max, zp_min = (float(v) for v in meta["box"])
+        checked_error, reference_tol, build_seconds = (float(v) for v in meta["check"])
         try:
-            with np.load(path, allow_pickle=False) as f:
-                arrays = {name: f[name] for name in f.files}
-        except (OSError, ValueError, EOFError, KeyError) as error:
-            raise ValueError(f"{os.fspath(path)!s} is not a readable SixTable file: {error}") from None
-        except Exception as error:  # noqa: BLE001 - zip and zlib errors of a damaged file
-            raise ValueError(f"{os.fspath(path)!s} is not a readable SixTable file: {error}") from None
-        names = set(_ARRAY_NAMES) | {"format_version", "ground", "box", "tol", "check", "checksum"}
-        if "format_version" not in arrays:
-            raise ValueError(f"{os.fspath(path)!s} is not a SixTable file: no format_version")
-        version = arrays["format_version"]
-        if version.shape != () or int(version) != FORMAT_VERSION:
-            raise ValueError(f"{os.fspath(path)!s} has SixTable format version {version}, "
-                             f"this version reads {FORMAT_VERSION}")
-        if set(arrays) != names:
-            raise ValueError(f"{os.fspath(path)!s} is not a SixTable file: its arrays are "
-                             f"{sorted(arrays)}")
-        stored = str(arrays.pop("checksum"))
-        if stored != _checksum(arrays):
-            raise ValueError(f"{os.fspath(path)!s} is damaged: its checksum does not match")
-        for name, dtype in _ARRAY_NAMES.items():
-            if arrays[name].dtype != dtype or arrays[name].ndim != 1:
-                raise ValueError(f"{os.fspath(path)!s} is damaged: {name} is not 1-D {dtype}")
-        kp, kmr, kmi = (float(v) for v in arrays["ground"])
-        rho_max, z_max, zp_min = (float(v) for v in arrays["box"])
-        tol = float(arrays["tol"])
-        try:
-            kp, km, box, tol = _check_definition(kp, complex(kmr, kmi), rho_max, z_max, zp_min, tol)
+            kp, km, box, tol = _check_definition(kp, complex(kmr, kmi), rho_max, z_max, zp_min,
+                                                 float(meta["tol"]))
+            if not (0.0 <= checked_error <= CHECK_BOUND * tol and 0.0 < reference_tol <= tol
+                    and 0.0 <= build_seconds < math.inf):
+                raise ValueError(f"its check (checked_error {checked_error!r}, reference_tol "
+                                 f"{reference_tol!r}, build_seconds {build_seconds!r}) is not "
+                                 f"one a build of tol {tol:g} passes")
             table = cls.__new__(cls)
             table.k_p, table.k_m = kp, km
             table.rho_max, table.z_max, table.zp_min = box
             table.tol = tol
-            table.checked_error, table.reference_tol, table.build_seconds = (
-                float(v) for v in arrays["check"])
-            table._arrays = {name: arrays[name] for name in _ARRAY_NAMES}
+            table.checked_error, table.reference_tol = checked_error, reference_tol
+            table.build_seconds = build_seconds
+            table._arrays = arrays
             table._core = _core_of(kp, km, table._arrays)
         except (TypeError, ValueError) as error:
-            raise ValueError(f"{os.fspath(path)!s} is damaged: {error}") from None
+            raise ValueError(f"{name!s} is damaged: {error}") from None
+        if verify:
+            problem = _spot_check(table)
+            if problem:
+                raise ValueError(f"{name!s} fails the spot check of its rows: {problem}; "
+                                 f"its rows are not the ones a build of this ground and box "
+                                 f"makes (rebuild the table, or load a file from its source)")
         return table
 
 
-_ARRAY_NAMES: dict[str, type] = {
-    "node_dim": np.int32, "node_cut": np.float64, "node_next": np.int32,
-    "leaf_lo": np.float64, "leaf_hi": np.float64, "leaf_n": np.int32,
-    "leaf_direct": np.uint8, "leaf_rec": np.int64, "rec_i": np.int32, "rec_j": np.int32,
-    "rec_nk": np.int32, "rec_off": np.int64, "coef": np.float64,
-}
+def _spot_points(table: SixTable, rng: np.random.Generator) -> tuple[npt.NDArray[np.float64], ...]:
+    """SPOT_RANDOM random points of the table's box, its seven corners off the
+    singular one, and SPOT_CORNER points near that one (R log-uniform from
+    1e-3 / kmax, or the box's shortest side if less, to that side)."""
+    lo = np.array([0.0, 0.0, table.zp_min])
+    hi = np.array([table.rho_max, table.z_max, 0.0])
+    pts: list[npt.NDArray[np.float64]] = [lo + (hi - lo) * rng.random((SPOT_RANDOM, 3))]
+    ends = np.array([[(lo, hi)[(c >> a) & 1][a] for a in range(3)] for c in range(8)])
+    pts.append(ends)   # the singular one, rho = z = zp = 0, is left out below
+    kmax = max(abs(table.k_m), table.k_p)
+    side = min(table.rho_max, table.z_max, -table.zp_min)
+    r = np.exp(rng.uniform(math.log(min(1e-3 / kmax, side)), math.log(side), SPOT_CORNER))
+    d = np.abs(rng.normal(size=(SPOT_CORNER, 3))) + 1e-3
+    d /= np.linalg.norm(d, axis=1)[:, None]
+    corner: npt.NDArray[np.float64] = d * r[:, None]
+    corner[:, 2] *= -1.0
+    pts.append(corner)
+    allp = np.clip(np.concatenate(pts), lo, hi)
+    allp = allp[np.hypot(allp[:, 0], allp[:, 1] - allp[:, 2]) >= _distance.smallest_distance(kmax)]
+    return allp[:, 0].copy(), allp[:, 1].copy(), allp[:, 2].copy()
 
 
-def _checksum(arrays: dict[str, npt.NDArray[Any]]) -> str:
-    """SHA-256 of every array but the checksum: name, dtype, shape and bytes, by name."""
-    h = hashlib.sha256()
-    for name in sorted(arrays):
-        if name == "checksum":
-            continue
-        a = np.ascontiguousarray(arrays[name])
-        h.update(f"{name}|{a.dtype.str}|{a.shape}|".encode())
-        h.update(a.tobytes())
-    return h.hexdigest()
+def _spot_check(table: SixTable) -> str:
+    """Empty when the table's rows at fresh random spots (_spot_points) are within its
+    tol of six_integrals at tol / 10, else what failed.  The spots are drawn afresh
+    at every load, so a file cannot be made to pass by avoiding known points."""
+    rho, z, zp = _spot_points(table, np.random.default_rng())
+    ref_tol = max(table.tol / SPOT_FACTOR, 1e-12)
+    try:
+        ref = six_integrals(table.k_p, table.k_m, rho, z, zp, tol=ref_tol, n_threads=SPOT_THREADS)
+    except ValueError as error:
+        return f"six_integrals cannot check it at tol {ref_tol:g}: {error}"
+    try:
+        got = table._rows(rho, z, zp, SPOT_THREADS)
+    except RuntimeError as error:
+        return f"reading it failed: {error}"
+    err = _row_error(got, ref)
+    bad = np.flatnonzero(~(err <= table.tol))
+    if bad.size == 0:
+        return ""
+    i = bad[int(np.argmax(np.where(np.isnan(err[bad]), np.inf, err[bad])))]
+    return (f"{bad.size} of {err.size} rows miss tol = {table.tol:g}, the worst by "
+            f"{err[i]:.3g} at (rho, z, zp) = ({rho[i]:.6g}, {z[i]:.6g}, {zp[i]:.6g}) against "
+            f"six_integrals at tol {ref_tol:g}")
 
 
 def _core_of(k_p: float, k_m: complex, arrays: dict[str, npt.NDArray[Any]]) -> Any:
@@ -619,6 +705,17 @@ def _check_definition(k_p: object, k_m: object, rho_max: object, z_max: object, 
     t = float(tol)
     if not TOL_MIN <= t <= TOL_MAX:   # NaN fails too
         raise ValueError(f"tol must be between {TOL_MIN:g} and {TOL_MAX:g}, got {t!r}")
+    # The first fit's Chebyshev points lie at least 0.003 of each side from the box's
+    # faces (1 - cos(pi / 28) of the half side at 14 points), so they stay beyond
+    # six_integrals' smallest distance when the longest side is 1e3 times that.
+    least = MIN_BOX_FACTOR * _distance.smallest_distance(max(kp, abs(km)))
+    longest = max(box[0], box[1], -box[2])
+    if not longest >= least:
+        raise ValueError(
+            f"the box 0 <= rho <= {box[0]:g}, 0 <= z <= {box[1]:g}, {box[2]:g} <= zp <= 0 is "
+            f"too small to tabulate: make its longest side at least {least:.3g} "
+            f"({MIN_BOX_FACTOR:g} times the smallest distance six_integrals serves, "
+            f"{_distance.R_MIN_KMAX:g} / kmax)")
     return kp, km, (box[0], box[1], box[2]), t
 
 
@@ -919,9 +1016,10 @@ def _check_points(box: tuple[float, float, float], kmax: float,
             p = lo + (hi - lo) * rng.random((CHECK_FACE, 3))
             p[:, a] = e[a]
             pts.append(p)
-    # Near the corner: R log-uniform from 1e-3 / kmax to the box, directions in the octant.
-    r = np.exp(rng.uniform(math.log(1e-3 / kmax), math.log(min(box[0], box[1], -box[2])),
-                           CHECK_CORNER))
+    # Near the corner: R log-uniform from 1e-3 / kmax (or the box's shortest side, if that
+    # is shorter) to that side, directions in the octant.
+    side = min(box[0], box[1], -box[2])
+    r = np.exp(rng.uniform(math.log(min(1e-3 / kmax, side)), math.log(side), CHECK_CORNER))
     d = np.abs(rng.normal(size=(CHECK_CORNER, 3)))
     d /= np.linalg.norm(d, axis=1)[:, None]
     corner = d * r[:, None]
@@ -929,7 +1027,9 @@ def _check_points(box: tuple[float, float, float], kmax: float,
     pts.append(corner)
     allp = np.concatenate(pts)
     allp = np.clip(allp, lo, hi)
-    keep = (allp[:, 1] - allp[:, 2]) + allp[:, 0] > 0.0
+    # Points closer to the source than six_integrals serves (only in a box with a very
+    # short side) are left out: R = 0 and below the smallest distance.
+    keep = np.hypot(allp[:, 0], allp[:, 1] - allp[:, 2]) >= _distance.smallest_distance(kmax)
     allp = allp[keep]
     return allp[:, 0].copy(), allp[:, 1].copy(), allp[:, 2].copy()
 

@@ -77,7 +77,7 @@ def batch_rows(
     """near_interface_six_batch on at most n_threads threads (<= 0: OpenMP's count, never raised above it): the same checks, messages and loop, and rows identical to it at any thread count."""
 
 class TableCore:
-    """A SixTable's arrays, checked for consistency once: tree (node_dim, node_cut, node_next), leaves (leaf_lo, leaf_hi, leaf_n: 3 per leaf, leaf_direct, leaf_rec), records (rec_i, rec_j, rec_nk, rec_off) and terms (coef: 12 doubles each)."""
+    """A SixTable's arrays, their whole structure checked once (one path to every leaf, bounded depth, midpoint cuts, each leaf's box the one its path makes, records and terms consecutive, every index inside its array; ValueError naming what is wrong): tree (node_dim, node_cut, node_next), leaves (leaf_lo, leaf_hi, leaf_n: 3 per leaf, leaf_direct, leaf_rec), records (rec_i, rec_j, rec_nk, rec_off) and terms (coef: 12 doubles each)."""
 
     def __init__(
         self,

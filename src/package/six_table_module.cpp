@@ -45,7 +45,7 @@ std::vector<T> copied(const InArray<T>& a_in, const char* name) {
 }
 
 constexpr const char* kTableCoreDoc =
-    R"(A SixTable's arrays, checked for consistency once: tree (node_dim, node_cut, node_next), leaves (leaf_lo, leaf_hi, leaf_n: 3 per leaf, leaf_direct, leaf_rec), records (rec_i, rec_j, rec_nk, rec_off) and terms (coef: 12 doubles each).)";
+    R"(A SixTable's arrays, their whole structure checked once (one path to every leaf, bounded depth, midpoint cuts, each leaf's box the one its path makes, records and terms consecutive, every index inside its array; ValueError naming what is wrong): tree (node_dim, node_cut, node_next), leaves (leaf_lo, leaf_hi, leaf_n: 3 per leaf, leaf_direct, leaf_rec), records (rec_i, rec_j, rec_nk, rec_off) and terms (coef: 12 doubles each).)";
 
 constexpr const char* kRowsDoc =
     R"(The rows of the points (rho[i], z[i], zp[i]), which the caller has checked to lie in the table's box, and a uint8 array per point: 0 for a row read from the table, 1 for a point in a direct leaf (its row is NaN, to be computed by the caller), 2 for a point outside its leaf (NaN row).  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it.)";

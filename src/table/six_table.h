@@ -44,6 +44,13 @@ using cplx = std::complex<double>;
 constexpr std::int32_t kTableMaxTerms = 32;
 // Doubles per stored term: six complex values.
 constexpr std::size_t kTermDoubles = 12;
+// Most cuts on a path from the root to a leaf.  A build halves a leaf only while
+// one of its sides exceeds 1e-3 / kmax, so 64 cuts per axis
+// (a side divided by 2^64) reach below that from any box up to 1.8e16 / kmax, far
+// beyond what six_integrals serves; the tables measured hold paths of 16 and 17
+// cuts (rho_max 14 / kmax at tol 1e-6, 5 / kmax at 1e-8).  It bounds a
+// crafted tree's reading cost: at most this many steps a point.
+constexpr std::int32_t kTableMaxDepth = 3 * 64;
 
 struct SixTableData {
     double k_p = 0.0;
@@ -65,9 +72,16 @@ struct SixTableData {
     std::vector<double> coef;           // kTermDoubles per term
 };
 
-// Empty when `data` is a consistent table (every index in range, every node's
-// children after it, every leaf box finite and non-empty), else what is wrong.
-// Reading a table that passed never leaves its arrays.
+// Empty when `data` is a consistent table, else what is wrong (six_table_check.cpp):
+// the arrays' lengths agree (n_node = 2 n_leaf - 1); every node is reached by
+// exactly one path from the root, its children after it, at most kTableMaxDepth
+// cuts deep; every cut is the midpoint of its node's box along an axis 0 .. 2;
+// the root's box is the leaves' bounding box and every leaf's box is the one its
+// path makes; term counts lie in 1 .. kTableMaxTerms, records in range and in
+// increasing (i, j) per leaf, their terms consecutive and covering `coef`; direct
+// leaves hold no records, others at least one; the media and terms are finite.
+// Every bound is checked without a sum that could overflow.  Reading a table that
+// passed never leaves its arrays and takes at most kTableMaxDepth steps a point.
 std::string six_table_problem(const SixTableData& data);
 
 // Rows of the points i = 0 .. n - 1 into out[6 i .. 6 i + 5].  A point in a direct
