@@ -9,7 +9,8 @@ worst row error of the batch path at rtol 1e-6 .. 1e-10 and of the column path a
 the three grounds of the misses the front door gave there: 60 - 80i, 180 - 240i and
 212 - 213i), rho kmax 10 .. 5e4 (12 distances per ground, each moved by an irregular
 fraction of its step), four heights in units of 1/k_p (both points on the interface,
-z = -zp = 1e-4 and 0.005, the source 0.03 down).
+z = -zp = 1e-4 and 0.005, the source 0.03 down), and with --tall at the height reach
+of the real-axis paths (TALL_HEIGHTS, TALL_NEAR).
 
 The reference of a row is the column path at the highest p measured there (p = 8 below
 rho kmax 1e4, 7 below 2.5e4, 6 beyond); its own error is bounded by its difference from
@@ -18,9 +19,10 @@ error recorded is at least that difference: where the two paths disagree, no set
 credited with more than they agree to.  tests/data/steep_reference.json
 (mpmath along a contour of its own) checks the reference: tests/test_steep_grounds.py.
 
-    nice python bench/steep_grounds.py --jobs 2 --save steep.json   # ~15 min
-    python bench/steep_grounds.py --load steep.json                 # the tables
-    python bench/steep_grounds.py --load steep.json --emit \\
+    nice python bench/steep_grounds.py --jobs 2 --save steep.json   # ~30 min
+    nice python bench/steep_grounds.py --jobs 2 --tall --save tall.json
+    python bench/steep_grounds.py --load steep.json tall.json       # the tables
+    python bench/steep_grounds.py --load steep.json tall.json --emit \\
         > python/near_interface_accel/_steep_evidence.py
 
 Run with OMP_NUM_THREADS=1 (set here before the extension loads).
@@ -39,13 +41,19 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import _near_interface_accel as accel  # noqa: E402
-from near_interface_accel import _front  # noqa: E402
+from near_interface_accel import _rule, _settings  # noqa: E402
 
-GX, GW = np.polynomial.legendre.leggauss(_front.N_GAUSS)
+GX, GW = np.polynomial.legendre.leggauss(_settings.N_GAUSS)
 ANGLES = (-math.pi / 4 - 0.035, -0.93, -1.1, -1.3, -math.pi / 2 + 0.1)
 CONTRASTS = (2.0, 10.0, 50.0, 300.0)
 EXTRA = (60 - 80j, 180 - 240j, 212 - 213j)
 HEIGHTS = ((0.0, 0.0), (1e-4, -1e-4), (0.005, -0.005), (0.0, -0.03))
+# --tall: heights at the real-axis paths' height reach, in units of 1/kmax (z - zp = 10
+# everywhere, 50 below rho kmax = 100), the source deep and the height shared; 6
+# distances per ground.
+TALL_HEIGHTS = ((0.0, -10.0), (5.0, -5.0))
+TALL_NEAR = ((0.0, -50.0), (25.0, -25.0))
+TALL_COUNT = 6
 X_LO, X_HI, COUNT = 10.0, 5e4, 12
 RTOLS = (1e-6, 1e-8, 1e-9, 1e-10)
 # The batch path's rtol beside the reference: below it the batch path refines to its
@@ -60,16 +68,22 @@ def grounds():
     return out + [complex(v) for v in EXTRA]
 
 
-def cases():
+def cases(tall=False):
     out = []
-    step = math.log(X_HI / X_LO) / COUNT
+    count = TALL_COUNT if tall else COUNT
+    step = math.log(X_HI / X_LO) / count
     for g, k_m in enumerate(grounds()):
         kmax = max(abs(k_m), 1.0)
-        for i in range(COUNT):
+        for i in range(count):
             frac = (0.5 + (i + 7 * g) * 0.6180339887) % 1.0
             x = X_LO * math.exp(step * (i + frac))
             rho = float(f"{x / kmax:.6g}")
-            for z, zp in HEIGHTS:
+            if tall:
+                heights = [(z / kmax, zp / kmax)
+                           for z, zp in TALL_HEIGHTS + (TALL_NEAR if x < 100 else ())]
+            else:
+                heights = HEIGHTS
+            for z, zp in heights:
                 out.append((k_m, rho, z, zp))
     return out
 
@@ -83,12 +97,12 @@ def measure(case):
     x = rho * max(abs(k_m), 1.0)
 
     def batch(rtol):
-        return accel.near_interface_six_batch(1.0, k_m, [rho], [z], [zp], rtol, _front.LAM_MULT,
-                                              _front.DEPTH, _front.DETOUR, GX, GW)[0]
+        return accel.near_interface_six_batch(1.0, k_m, [rho], [z], [zp], rtol, _settings.LAM_MULT,
+                                              _settings.DEPTH, _settings.DETOUR, GX, GW)[0]
 
     def column(p):
         return accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp],
-                                                _front.LAM_MULT, p, _front.DETOUR, 1, GX, GW)[0]
+                                                _settings.LAM_MULT, p, _settings.DETOUR, 1, GX, GW)[0]
 
     top = next(p for end, p in P_TOP if x < end)
     cols = {p: column(p) for p in range(3, top + 1)}
@@ -100,8 +114,8 @@ def measure(case):
 
 
 def band_of(x):
-    i = _front.band_index(x)
-    return _front.BAND_NAMES[i] if i < len(_front.BAND_NAMES) else None
+    i = _rule.band_index(x)
+    return _settings.BAND_NAMES[i] if i < len(_settings.BAND_NAMES) else None
 
 
 def tables(records):
@@ -109,7 +123,7 @@ def tables(records):
     print("worst row error per band (steep grounds), batch rtol | column p")
     print("| rho kmax | " + " | ".join(f"rtol {r:g}" for r in RTOLS) + " | "
           + " | ".join(f"p {p}" for p in ps) + " | ref gap |")
-    for name in _front.BAND_NAMES:
+    for name in _settings.BAND_NAMES:
         rs = [r for r in records if band_of(r["rho_k"]) == name]
         if not rs:
             continue
@@ -133,7 +147,7 @@ def emit(records):
                               ("STEEP_COLUMN_EVIDENCE", "columns", [str(p) for p in range(3, 9)])):
         typ = "float" if kind == "batch" else "int"
         print(f"{title}: dict[str, dict[{typ}, float]] = {{")
-        for name in _front.BAND_NAMES:
+        for name in _settings.BAND_NAMES:
             rs = [r for r in records if band_of(r["rho_k"]) == name]
             if not rs:
                 raise SystemExit(f"no record in band {name}")
@@ -151,13 +165,14 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--save")
-    ap.add_argument("--load")
+    ap.add_argument("--load", nargs="+")
+    ap.add_argument("--tall", action="store_true", help="the heights at the height reach")
     ap.add_argument("--emit", action="store_true")
     args = ap.parse_args()
     if args.load:
-        records = json.loads(pathlib.Path(args.load).read_text())
+        records = [r for f in args.load for r in json.loads(pathlib.Path(f).read_text())]
     else:
-        todo = cases()
+        todo = cases(args.tall)
         # The costliest rows (largest tables) first, so that the pool ends together.
         todo.sort(key=lambda c: -c[1] * abs(c[0]))
         records = []
