@@ -10,7 +10,8 @@ the three grounds of the misses the front door gave there: 60 - 80i, 180 - 240i 
 212 - 213i), rho kmax 10 .. 5e4 (12 distances per ground, each moved by an irregular
 fraction of its step), four heights in units of 1/k_p (both points on the interface,
 z = -zp = 1e-4 and 0.005, the source 0.03 down), and with --tall at the height reach
-of the real-axis paths (TALL_HEIGHTS, TALL_NEAR).
+of the real-axis paths (TALL_HEIGHTS, TALL_NEAR), and with --near at rho kmax 0 .. 10
+with both sets of heights.
 
 The reference of a row is the column path at the highest p measured there (p = 8 below
 rho kmax 1e4, 7 below 2.5e4, 6 beyond); its own error is bounded by its difference from
@@ -21,8 +22,9 @@ credited with more than they agree to.  tests/data/steep_reference.json
 
     nice python bench/steep_grounds.py --jobs 2 --save steep.json   # ~30 min
     nice python bench/steep_grounds.py --jobs 2 --tall --save tall.json
-    python bench/steep_grounds.py --load steep.json tall.json       # the tables
-    python bench/steep_grounds.py --load steep.json tall.json --emit \\
+    nice python bench/steep_grounds.py --jobs 2 --near --save near.json
+    python bench/steep_grounds.py --load steep.json tall.json near.json   # the tables
+    python bench/steep_grounds.py --load steep.json tall.json near.json --emit \\
         > python/near_interface_accel/_steep_evidence.py
 
 Run with OMP_NUM_THREADS=1 (set here before the extension loads).
@@ -54,6 +56,8 @@ HEIGHTS = ((0.0, 0.0), (1e-4, -1e-4), (0.005, -0.005), (0.0, -0.03))
 TALL_HEIGHTS = ((0.0, -10.0), (5.0, -5.0))
 TALL_NEAR = ((0.0, -50.0), (25.0, -25.0))
 TALL_COUNT = 6
+# --near: rho kmax 0 and 5 distances over [0.05, 10), at both sets of heights.
+NEAR_LO, NEAR_COUNT = 0.05, 5
 X_LO, X_HI, COUNT = 10.0, 5e4, 12
 RTOLS = (1e-6, 1e-8, 1e-9, 1e-10)
 # The batch path's rtol beside the reference: below it the batch path refines to its
@@ -68,22 +72,24 @@ def grounds():
     return out + [complex(v) for v in EXTRA]
 
 
-def cases(tall=False):
+def cases(tall=False, near=False):
     out = []
-    count = TALL_COUNT if tall else COUNT
-    step = math.log(X_HI / X_LO) / count
+    count = NEAR_COUNT if near else TALL_COUNT if tall else COUNT
+    lo, hi = (NEAR_LO, X_LO) if near else (X_LO, X_HI)
+    step = math.log(hi / lo) / count
     for g, k_m in enumerate(grounds()):
         kmax = max(abs(k_m), 1.0)
-        for i in range(count):
+        for i in range(-1 if near else 0, count):
             frac = (0.5 + (i + 7 * g) * 0.6180339887) % 1.0
-            x = X_LO * math.exp(step * (i + frac))
+            x = 0.0 if i < 0 else lo * math.exp(step * (i + frac))
             rho = float(f"{x / kmax:.6g}")
-            if tall:
-                heights = [(z / kmax, zp / kmax)
-                           for z, zp in TALL_HEIGHTS + (TALL_NEAR if x < 100 else ())]
-            else:
-                heights = HEIGHTS
+            tall_heights = [(z / kmax, zp / kmax)
+                            for z, zp in TALL_HEIGHTS + (TALL_NEAR if x < 100 else ())]
+            heights = (list(HEIGHTS) + tall_heights if near else tall_heights if tall
+                       else HEIGHTS)
             for z, zp in heights:
+                if rho == 0.0 and z == zp:
+                    continue                      # R = 0: no value
                 out.append((k_m, rho, z, zp))
     return out
 
@@ -139,7 +145,8 @@ def emit(records):
     """near_interface_accel/_steep_evidence.py: per band, the worst row error of each
     setting on the steep grounds."""
     print('"""The real-axis paths\' evidence on steep grounds (arg k_m < -pi/4), written by\n'
-          'bench/steep_grounds.py --emit (mpmath check: tests/test_steep_grounds.py).\n\n'
+          'bench/steep_grounds.py --load (its runs: plain, --tall, --near) --emit\n'
+          '(mpmath check: tests/test_steep_grounds.py).\n\n'
           'STEEP_BATCH_EVIDENCE[band][rtol] and STEEP_COLUMN_EVIDENCE[band][p]: the worst row '
           'error\nmeasured in each band of rho kmax on the steep grounds; a p not measured in a '
           'band is\nmissing there.\n"""')
@@ -157,7 +164,7 @@ def emit(records):
                 # A setting counts in a band only where every row of the band has it.
                 if len(sel) == len(rs):
                     cells.append(f"{float(k) if kind == 'batch' else int(k)!r}: {max(sel):.1e}")
-            print(f"    {name!r}: {{{', '.join(cells)}}},")
+            print(f'    "{name}": {{{", ".join(cells)}}},')
         print("}")
 
 
@@ -167,12 +174,13 @@ def main():
     ap.add_argument("--save")
     ap.add_argument("--load", nargs="+")
     ap.add_argument("--tall", action="store_true", help="the heights at the height reach")
+    ap.add_argument("--near", action="store_true", help="rho kmax 0 .. 10, both sets of heights")
     ap.add_argument("--emit", action="store_true")
     args = ap.parse_args()
     if args.load:
         records = [r for f in args.load for r in json.loads(pathlib.Path(f).read_text())]
     else:
-        todo = cases(args.tall)
+        todo = cases(args.tall, args.near)
         # The costliest rows (largest tables) first, so that the pool ends together.
         todo.sort(key=lambda c: -c[1] * abs(c[0]))
         records = []

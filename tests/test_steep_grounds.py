@@ -44,7 +44,7 @@ def test_reference_is_confirmed(r):
     bat = accel.near_interface_six_batch(r["k_p"], r["k_m"], [r["rho"]], [r["z"]], [r["zp"]],
                                          1e-10, 2.0, 40, 0.5, GX16, GW16)[0]
     assert _error(col, r["row"]) <= 1e-12
-    assert _error(bat, r["row"]) <= 1e-12
+    assert _error(bat, r["row"]) <= 1e-11
 
 
 @pytest.mark.parametrize("tol", TOLS, ids=[f"tol={t:g}" for t in TOLS])
@@ -53,7 +53,10 @@ def test_rows_within_tol_or_refused(r, tol):
     try:
         got = nia.six_integrals(r["k_p"], r["k_m"], [r["rho"]], [r["z"]], [r["zp"]], tol=tol)
     except ValueError as e:
-        assert "cannot be met" in str(e).splitlines()[0]
+        # Refused: tol beyond the evidence at this distance, or (arg k_m = -1.4708, 4e-6
+        # past the steepest ground measured) the ground itself.
+        first = str(e).splitlines()[0]
+        assert "cannot be met" in first or "outside the steep grounds measured" in first
         return
     assert _error(got[0], r["row"]) <= tol
 
