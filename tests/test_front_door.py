@@ -222,8 +222,8 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
 @pytest.mark.parametrize("k_m, rho, z, tol, message", [
     # Served by the cut route: every tol from 1e-12 up to its last band; beyond it, none.
     # A ground the route does not serve (arg k_m < -pi/4) beyond the real-axis paths' last band.
-    (1.0 - 2.0j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
-     "6.71e\\+04 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
+    (1.0 - 2.0j, 3e4, 0.005, 1e-6, "cannot be met at rho \\* kmax = 6.71e\\+04 \\(rho = 30000\\) "
+     "on a steep ground .*: beyond rho \\* kmax = 50000 no setting was measured"),
     (4.58 - 0.98j, 3e5, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
      "1.41e\\+06 \\(rho = 300000\\): beyond rho \\* kmax = 1e\\+06 no setting was measured"),
     # Higher than the route serves (dz^2 kmax / (2 rho) = 76 and 60, max(z, -zp)^2 kmax /
@@ -234,11 +234,12 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
      "with dz\\^2 kmax / \\(2 rho\\) <= 48 or dz\\^2 kmax / \\(2 rho\\) <= 16 at this tol"),
     (4.58 - 0.98j, 4000.0, 160.0, 1e-6, "cannot be met at rho \\* kmax = 1.87e\\+04 \\(rho = "
      "4000\\) with z - zp = 320: off the cut route"),
-    # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths.
-    (1.0 - 2.0j, 3000.0, 0.005, 1e-10, "at rho \\* kmax = 6.71e\\+03 \\(rho = 3000\\): the "
-     "smallest tol met there is 1.7e-09"),
-    (1.0 - 2.0j, 6000.0, 0.005, 5e-9, "at rho \\* kmax = 1.34e\\+04 \\(rho = 6000\\): the "
-     "smallest tol met there is 6.9e-09"),
+    # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths, on their
+    # evidence and that of the steep grounds (_steep_evidence).
+    (1.0 - 2.0j, 3000.0, 0.005, 1e-10, "at rho \\* kmax = 6.71e\\+03 \\(rho = 3000\\) on a "
+     "steep ground .*: the smallest tol met there is 3.1e-08"),
+    (1.0 - 2.0j, 6000.0, 0.005, 5e-9, "at rho \\* kmax = 1.34e\\+04 \\(rho = 6000\\) on a "
+     "steep ground .*: the smallest tol met there is 1.3e-07"),
     (4.58 - 0.98j, 1.0, 0.005, 1e-13, "tol must be between 1e-12 and 0.01"),
 ], ids=["unserved-beyond-measured", "route-beyond-measured", "high-beyond-route",
         "higher-beyond-route", "lossy-tight", "lossy-tight-farther", "below-range"])
