@@ -192,11 +192,13 @@ if __name__ == "__main__":
                     help="the file to store in (a second run beside the first: --from)")
     ap.add_argument("--from", dest="x_from", type=float, default=0.0,
                     help="only the rows from this rho kmax on")
+    ap.add_argument("--to", dest="x_to", type=float, default=float("inf"),
+                    help="only the rows up to this rho kmax")
     args = ap.parse_args()
     DATA = args.data
     stored = {key(r): r for r in (json.loads(DATA.read_text()) if DATA.exists() else [])}
     todo = [c for c in cases() if (c[0], c[3], c[4], c[5]) not in stored
-            and c[3] * abs(c[2]) >= args.x_from]
+            and args.x_from <= c[3] * abs(c[2]) <= args.x_to]
     # The costliest rows (smallest rho: the imaginary axis runs out to 80 / rho) first.
     todo.sort(key=lambda c: c[3] * abs(c[2]))
     with multiprocessing.Pool(args.jobs) as pool:

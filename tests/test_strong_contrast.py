@@ -40,9 +40,9 @@ def test_reference_is_confirmed(r):
 @pytest.mark.parametrize("r", NAMED, ids=[_id(r) for r in NAMED])
 def test_rows_served_within_tol(r, tol):
     """Every row of the named grounds lies in the route's measured reach (rho kmax 30 ..
-    3e5, z - zp <= 7 / kmax) or above it; those within are served, and within tol."""
+    3e5, z - zp <= 7.072 / kmax) or above it; those within are served, and within tol."""
     kmax = abs(r["k_m"])
-    inside = (r["z"] - r["zp"]) * kmax <= 7.0
+    inside = (r["z"] - r["zp"]) * kmax <= 7.072
     try:
         got = nia.six_integrals(r["k_p"], r["k_m"], [r["rho"]], [r["z"]], [r["zp"]], tol=tol)
     except ValueError as e:

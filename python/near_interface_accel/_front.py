@@ -75,7 +75,7 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     ValueError
         At |k_m| / k_p above 301.5 (measured up to 1e4 on the cut route alone, against
         mpmath rows of wet ground and sea water at LF and VLF), for a point the cut route
-        does not serve: rho * kmax outside 30 .. 3e5, z - zp above 7 / kmax (about 5 skin
+        does not serve: rho * kmax outside 30 .. 3e5, z - zp above 7.072 / kmax (5 skin
         depths 1 / |Im k_m| there), or a tol below the smallest the route's measured
         error allows (the message gives it).
     ValueError

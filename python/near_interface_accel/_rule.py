@@ -217,13 +217,14 @@ def route_band_index(x: float) -> int:
 # Above CONTRAST_MAX (_media) the route alone was measured: on its bands' evidence and
 # the worst error over all the strong-contrast rows (CONTRAST_ROUTE_EVIDENCE), at rho
 # kmax CONTRAST_X_MIN .. CONTRAST_X_MAX and heights z - zp up to CONTRAST_HEIGHT_REACH /
-# kmax, about 5 skin depths 1 / |Im k_m| on these grounds near arg k_m = -pi/4 (the rows:
-# the source 0.05, 1 and 5 skin depths down, and the field point 10 / kmax above a source
-# one skin depth down).  Below 30 the rows would take mpmath an hour each (the imaginary
-# axis runs out to 80 / rho); beyond 3e5 the route's own range ends at 1e6.  The
-# real-axis paths were measured beside it (bench/contrast_reach.py) but are not taken
-# there: their bands hold no such ground.
-CONTRAST_HEIGHT_REACH = 7.0
+# kmax: 5 skin depths 1 / |Im k_m| on these grounds near arg k_m = -pi/4 (5 sqrt 2 =
+# 7.0711 at the deepest rows; the rows: the source 0.05, 1 and 5 skin depths down, and the field point 10 /
+# kmax above a source one skin depth down).  Below rho kmax 30 a row would take mpmath
+# far longer (its imaginary axis runs out to 80 / rho); the rows at 30 of sea water at 1
+# MHz and 10 kHz were left out for time (at 30 the other three grounds were measured).
+# The real-axis paths were measured beside it (bench/contrast_reach.py: the column path
+# missed by up to 1.8e-6 at p = 7 and rho kmax 3e4) and are not taken there.
+CONTRAST_HEIGHT_REACH = 7.072
 
 
 def route_error(x: float, tol: float, strong: bool = False) -> float:
