@@ -222,8 +222,8 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
 @pytest.mark.parametrize("k_m, rho, z, tol, message", [
     # Served by the cut route: every tol from 1e-12 up to its last band; beyond it, none.
     # A ground the route does not serve (arg k_m < -pi/4) beyond the real-axis paths' last band.
-    (1.0 - 2.0j, 3e4, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
-     "6.71e\\+04 \\(rho = 30000\\): beyond rho \\* kmax = 50000 no setting was measured"),
+    (1.0 - 2.0j, 3e4, 0.005, 1e-6, "cannot be met at rho \\* kmax = 6.71e\\+04 \\(rho = 30000\\) "
+     "on a steep ground .*: beyond rho \\* kmax = 50000 no setting was measured"),
     (4.58 - 0.98j, 3e5, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
      "1.41e\\+06 \\(rho = 300000\\): beyond rho \\* kmax = 1e\\+06 no setting was measured"),
     # Higher than the route serves (dz^2 kmax / (2 rho) = 76 and 60, max(z, -zp)^2 kmax /
@@ -234,11 +234,12 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
      "with dz\\^2 kmax / \\(2 rho\\) <= 48 or dz\\^2 kmax / \\(2 rho\\) <= 16 at this tol"),
     (4.58 - 0.98j, 4000.0, 160.0, 1e-6, "cannot be met at rho \\* kmax = 1.87e\\+04 \\(rho = "
      "4000\\) with z - zp = 320: off the cut route"),
-    # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths.
-    (1.0 - 2.0j, 3000.0, 0.005, 1e-10, "at rho \\* kmax = 6.71e\\+03 \\(rho = 3000\\): the "
-     "smallest tol met there is 1.7e-09"),
-    (1.0 - 2.0j, 6000.0, 0.005, 5e-9, "at rho \\* kmax = 1.34e\\+04 \\(rho = 6000\\): the "
-     "smallest tol met there is 6.9e-09"),
+    # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths, on their
+    # evidence and that of the steep grounds (_steep_evidence).
+    (1.0 - 2.0j, 3000.0, 0.005, 1e-10, "at rho \\* kmax = 6.71e\\+03 \\(rho = 3000\\) on a "
+     "steep ground .*: the smallest tol met there is 3.1e-08"),
+    (1.0 - 2.0j, 6000.0, 0.005, 5e-9, "at rho \\* kmax = 1.34e\\+04 \\(rho = 6000\\) on a "
+     "steep ground .*: the smallest tol met there is 1.3e-07"),
     (4.58 - 0.98j, 1.0, 0.005, 1e-13, "tol must be between 1e-12 and 0.01"),
 ], ids=["unserved-beyond-measured", "route-beyond-measured", "high-beyond-route",
         "higher-beyond-route", "lossy-tight", "lossy-tight-farther", "below-range"])
@@ -428,7 +429,7 @@ HIGH_OFF_ROUTE = "off the cut route no setting was measured above z - zp = [0-9]
     (1 - 1j, [35355.33905932737] * 3, [111.80339887498948, 0.0, 0.01],
      [-111.80339887498948, -0.0, -0.01], 1e-6),
     (1.0005 - 1j, [7071.067811865475], [111.8], [-111.8], 1e-6),
-    (1 - 1.0000001j, [35355.33905932737], [111.8], [-111.8], 1e-6),
+    (1.0000001 - 1j, [35355.33905932737], [111.8], [-111.8], 1e-6),
     # arg k_m below -pi/4 (not the route's) at rho kmax 224, z - zp = 12 / kmax.
     (1 - 2j, [100.0, 100.0], [0.0, 3.0], [0.0, -2.4], 1e-6),
     # rho kmax below 10 (not the route's), one medium at z - zp = 320, above every
@@ -445,7 +446,7 @@ def test_points_high_off_the_route_are_refused(k_m, rho, z, zp, tol):
 
 
 # Media outside the evidence (k_p from 2^-30 to 2^30, contrasts |k_m| / k_p from 0.5 to
-# 301.5) are refused before any planning: the first three made the planner's route
+# 1e4, above 301.5 on passive grounds only) are refused before any planning: the first three made the planner's route
 # estimate fill 6 GB and fail with std::bad_alloc after 4 s (k_p = 1e-300, 1e-12) or
 # spend 0.44 s counting nodes (1e-7); a negative k_p gave rows that depended on the path.
 POINTS_3 = ([151.809] * 3, [0.275525, 0.772798, 0.661783], [-0.275671, -0.219645, -0.0328271])
@@ -456,19 +457,19 @@ NEGATIVE_KP = ([0.5, 3.0, 30.0, 150.0], [0.1, 0.2, 0.3, 0.05], [-0.1, -0.2, -0.3
 @pytest.mark.parametrize("k_p, k_m, points, message", [
     (1e-300, 3.0, POINTS_3, "k_p = 1e-300 is outside 9.313e-10 .. 1.074e+09, the range measured"),
     (1e-12, 3.0, POINT_1, "k_p = 1e-12 is outside 9.313e-10 .. 1.074e+09"),
-    (1e-7, 3.0, POINT_1, "|k_m| / k_p = 3e+07 is outside 0.5 .. 301.5, the contrasts measured"),
+    (1e-7, 3.0, POINT_1, "|k_m| / k_p = 3e+07 is outside 0.5 .. 10000, the contrasts measured"),
     (-1.0, 4.58 - 0.98j, NEGATIVE_KP, "k_p must be > 0, got -1.0"),
     (0.0, 4.58 - 0.98j, POINT_1, "k_p must be > 0, got 0.0"),
     (-0.0, 1.0, POINT_1, "k_p must be > 0, got -0.0"),
     (2e9, 4e9 - 4e8j, POINT_1, "k_p = 2e+09 is outside 9.313e-10 .. 1.074e+09"),
-    (1.0, 0.3 - 0.03j, POINT_1, "|k_m| / k_p = 0.301 is outside 0.5 .. 301.5, the contrasts"),
-    (1.0, 1000.0 - 100j, POINT_1, "|k_m| / k_p = 1e+03 is outside 0.5 .. 301.5"),
+    (1.0, 0.3 - 0.03j, POINT_1, "|k_m| / k_p = 0.301 is outside 0.5 .. 10000, the contrasts"),
+    (1.0, 1000.0 - 2000j, POINT_1, "|k_m| / k_p = 2.24e+03 is served only on passive grounds"),
     (1.0, 0.0, POINT_1, "k_m = 0j has Re k_m <= 0: pass the principal root"),
-    (1e-3, 3.0, POINT_1, "|k_m| / k_p = 3e+03 is outside 0.5 .. 301.5"),
+    (1e-4, 3.0, POINT_1, "|k_m| / k_p = 3e+04 is outside 0.5 .. 10000"),
     # A finite k_p out of range is refused even where a NaN k_m would give NaN rows.
     (-0.001, complex(float("nan"), 0.0), POINT_1, "k_p must be > 0, got -0.001"),
 ], ids=["k_p-1e-300", "k_p-1e-12", "k_p-1e-7", "k_p-negative", "k_p-zero", "k_p-minus-zero",
-        "k_p-2e9", "contrast-0.3", "contrast-1000", "k_m-zero", "contrast-3000",
+        "k_p-2e9", "contrast-0.3", "contrast-2236-steep", "k_m-zero", "contrast-3e4",
         "k_p-negative-k_m-nan"])
 def test_media_outside_the_evidence_are_refused_before_planning(monkeypatch, k_p, k_m, points,
                                                                 message):

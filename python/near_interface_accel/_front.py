@@ -84,8 +84,16 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         Before any planning, for a ground outside the convention (Im k_m > 0: pass
         k_m.conjugate() when your code uses e^(-iwt); Re k_m <= 0, k_m^2 = -k_p^2
         included: pass the principal root), and for finite media outside the measured
-        range: k_p <= 0, k_p outside 2^-30 .. 2^30 (about 9.3e-10 .. 1.07e9), or
-        |k_m| / k_p outside 0.5 .. 301.5.
+        range: k_p <= 0, k_p outside 2^-30 .. 2^30 (about 9.3e-10 .. 1.07e9), |k_m| / k_p
+        outside 0.5 .. 1e4, |k_m| / k_p above 301.5 on a ground that is not passive (arg
+        k_m outside -pi/4 .. 0), or a steep ground (arg k_m < -pi/4) with arg k_m below
+        -pi/2 + 0.1 or |k_m| / k_p below 2.
+    ValueError
+        At |k_m| / k_p above 301.5 (measured up to 1e4 on the cut route alone, against
+        mpmath rows of wet ground and sea water at LF and VLF), for a point the cut route
+        does not serve: rho * kmax outside 30 .. 3e5, z - zp above 7.072 / kmax (5 skin
+        depths 1 / |Im k_m| there), or a tol below the smallest the route's measured
+        error allows (the message gives it).
     ValueError
         For a point with z - zp above 50 / kmax at rho * kmax < 100, or above 10 / kmax
         farther out (the heights the real-axis paths were measured at), that neither
@@ -110,9 +118,14 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         (the default 1e-10 is refused from rho * kmax = 2e3 on), [4e3, 7e3) 1.7e-9,
         [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9, [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4]
         5.1e-7, and any tol beyond rho * kmax = 5e4; and any tol beyond rho * kmax =
-        1e6, where nothing was measured.  The first line of the message says what to
-        do: loosen tol to the smallest met there, or, where no tol can be met, check the
-        units; the measured detail follows on later lines.
+        1e6, where nothing was measured.  On steep grounds (arg k_m < -pi/4, where the
+        pole of T2 lies just below the real axis and the cut route does not serve) the
+        real-axis paths' error measured there counts too: for rho * kmax in [100, 300)
+        below 3.6e-12, [300, 1e3) 3e-11, [1e3, 2e3) 3e-10, [2e3, 4e3) 3.3e-9, [4e3, 7e3)
+        3e-8, [7e3, 1e4) 1.5e-8, [1e4, 1.5e4) 1.3e-7, [1.5e4, 2.5e4) 1.7e-7, [2.5e4, 5e4]
+        3e-5.  The first line of the message
+        says what to do: loosen tol to the smallest met there, or, where no tol can be
+        met, check the units; the measured detail follows on later lines.
 
     Notes
     -----

@@ -57,7 +57,6 @@ scaled by 2^-10, stayed within tol wherever the rule accepted it: at worst 0.13 
 at 1e-6, 0.24 at 1e-8, 0.31 at 1e-9 and 0.05 at 1e-10.
 """
 from __future__ import annotations
-from __future__ import annotations
 
 import math
 from typing import Any, NamedTuple
@@ -67,8 +66,11 @@ import numpy.typing as npt
 
 from . import _chunks, _tables
 from ._evidence import BATCH_EVIDENCE, BATCH_SECONDS, COLUMN_EVIDENCE
+from ._contrast_evidence import CONTRAST_ROUTE_EVIDENCE, CONTRAST_X_MAX, CONTRAST_X_MIN
+from ._media import CONTRAST_MAX, steep_ground, strong_contrast
 from ._reach import TALL_REACH, TALL_X_END, height_reach, tall_reach
 from ._route_evidence import ROUTE_EVIDENCE, ROUTE_GAUSS
+from ._steep_evidence import STEEP_BATCH_EVIDENCE, STEEP_COLUMN_EVIDENCE
 from ._settings import (BAND_ENDS, BAND_NAMES, LAM_MULT, N_GAUSS, ROUTE_BAND_ENDS,
                         ROUTE_BAND_NAMES, ROUTE_TOLS, SAFETY, TOL_MIN)
 
@@ -216,31 +218,60 @@ def route_band_indices(x: npt.NDArray[np.float64]) -> npt.NDArray[np.intp]:
     return band
 
 
-def route_meets(x: float, tol: float) -> bool:
-    """True when the route's worst measured error in the band of x, at the level laid
-    for tol, times SAFETY, is at most tol."""
-    return bool(route_meets_all(np.array([float(x)]), tol)[0])
-
-
-def route_meets_all(x: npt.NDArray[np.float64], tol: float) -> npt.NDArray[np.bool_]:
+def route_meets_all(x: npt.NDArray[np.float64], tol: float,
+                    strong: bool = False) -> npt.NDArray[np.bool_]:
     """route_meets at every x."""
-    meets = np.array([ROUTE_EVIDENCE[route_level(tol)][name] * SAFETY <= tol
-                      for name in ROUTE_BAND_NAMES] + [False])   # the last: outside
-    return meets[route_band_indices(x)]
+    level = route_level(tol)
+    errors = np.array([ROUTE_EVIDENCE[level][name] for name in ROUTE_BAND_NAMES]
+                      + [np.inf])                                   # the last: outside
+    err = errors[route_band_indices(x)]
+    if strong:
+        err = np.maximum(err, CONTRAST_ROUTE_EVIDENCE[level])
+        err[~((x >= CONTRAST_X_MIN) & (x <= CONTRAST_X_MAX))] = np.inf
+    meets: npt.NDArray[np.bool_] = err * SAFETY <= tol
+    return meets
 
 
-def route_min_tol(x: float) -> float:
-    """The smallest tol the route meets in the band of x (inf outside its range)."""
+# Above CONTRAST_MAX (_media) the route alone was measured: on its bands' evidence and
+# the worst error over all the strong-contrast rows (CONTRAST_ROUTE_EVIDENCE), at rho
+# kmax CONTRAST_X_MIN .. CONTRAST_X_MAX and heights z - zp up to CONTRAST_HEIGHT_REACH /
+# kmax: 5 skin depths 1 / |Im k_m| on these grounds near arg k_m = -pi/4 (5 sqrt 2 =
+# 7.0711 at the deepest rows; the rows: the source 0.05, 1 and 5 skin depths down, and the field point 10 /
+# kmax above a source one skin depth down).  Below rho kmax 30 a row would take mpmath
+# far longer (its imaginary axis runs out to 80 / rho); the rows at 30 of sea water at 1
+# MHz and 10 kHz were left out for time (at 30 the other three grounds were measured).
+# The real-axis paths were measured beside it (bench/contrast_reach.py: the column path
+# missed by up to 1.8e-6 at p = 7 and rho kmax 3e4) and are not taken there.
+CONTRAST_HEIGHT_REACH = 7.072
+
+
+def route_error(x: float, tol: float, strong: bool = False) -> float:
+    """The route's worst measured error in the band of x at the level laid for tol (at a
+    strong contrast, the strong-contrast rows' too); inf where nothing was measured."""
     band = route_band_index(x)
-    if band < 0:
+    if band < 0 or (strong and not CONTRAST_X_MIN <= x <= CONTRAST_X_MAX):
         return math.inf
+    level = route_level(tol)
+    err = ROUTE_EVIDENCE[level][ROUTE_BAND_NAMES[band]]
+    return max(err, CONTRAST_ROUTE_EVIDENCE[level]) if strong else err
+
+
+def route_meets(x: float, tol: float, strong: bool = False) -> bool:
+    """True when the route's worst measured error at x (route_error), at the level laid
+    for tol, times SAFETY, is at most tol."""
+    return route_error(x, tol, strong) * SAFETY <= tol
+
+
+def route_min_tol(x: float, strong: bool = False) -> float:
+    """The smallest tol the route meets at x (inf outside its measured range)."""
     best = math.inf
     levels = sorted(ROUTE_TOLS)
     for i, level in enumerate(levels):
-        need = max(level, SAFETY * ROUTE_EVIDENCE[level][ROUTE_BAND_NAMES[band]])
+        need = max(level, SAFETY * route_error(x, level, strong))
         if i + 1 == len(levels) or need < levels[i + 1]:
             best = min(best, need)
     return best
+
 
 def band_index(x: float) -> int:
     """Index of the band of x = rho * kmax; len(BAND_ENDS) when x is beyond the last."""
@@ -256,25 +287,49 @@ def band_indices(x: npt.NDArray[np.float64]) -> npt.NDArray[np.intp]:
     return band
 
 
-def batch_rtol(band: int, tol: float) -> float | None:
+def batch_evidence(band: int, steep: bool = False) -> dict[float, float]:
+    """The batch path's worst measured error per rtol in the band: on a steep ground the
+    larger of the general and the steep grounds' evidence, for the rtols measured on
+    both."""
+    name = BAND_NAMES[band]
+    if not steep:
+        return BATCH_EVIDENCE[name]
+    return {r: max(e, STEEP_BATCH_EVIDENCE[name][r]) for r, e in BATCH_EVIDENCE[name].items()
+            if r in STEEP_BATCH_EVIDENCE[name]}
+
+
+def column_evidence(band: int, steep: bool = False) -> dict[int, float]:
+    """The column path's worst measured error per p in the band (see batch_evidence)."""
+    name = BAND_NAMES[band]
+    if not steep:
+        return COLUMN_EVIDENCE[name]
+    return {p: max(e, STEEP_COLUMN_EVIDENCE[name][p]) for p, e in COLUMN_EVIDENCE[name].items()
+            if p in STEEP_COLUMN_EVIDENCE[name]}
+
+
+def batch_rtol(band: int, tol: float, steep: bool = False) -> float | None:
     """The loosest measured rtol, at most tol, whose worst error in the band times SAFETY
-    is at most tol.  (A looser rtol often measured far better than tol near the origin,
-    but an adaptive rule asked for less may stop early on geometries not measured.)"""
+    is at most tol (on a steep ground, the steep grounds' error too).  (A looser rtol
+    often measured far better than tol near the origin, but an adaptive rule asked for
+    less may stop early on geometries not measured.)"""
     if band >= len(BAND_NAMES):
         return None
-    ok = [r for r, err in BATCH_EVIDENCE[BAND_NAMES[band]].items()
+    ok = [r for r, err in batch_evidence(band, steep).items()
           if r <= tol and err * SAFETY <= tol]
     return max(ok) if ok else None
 
 
-def column_p(band: int, tol: float) -> int | None:
+def column_p(band: int, tol: float, steep: bool = False) -> int | None:
     """One more than the smallest measured p whose worst error in the band, times SAFETY,
-    is at most tol; None when that exceeds P_MAX."""
+    is at most tol (on a steep ground, the steep grounds' error too); None when that
+    exceeds P_MAX or was not measured."""
     if band >= len(BAND_NAMES):
         return None
-    ok = [p for p, err in COLUMN_EVIDENCE[BAND_NAMES[band]].items()
-          if p >= P_MIN and err * SAFETY <= tol]
-    return min(ok) + P_MARGIN if ok and min(ok) + P_MARGIN <= P_MAX else None
+    evidence = column_evidence(band, steep)
+    ok = [p for p, err in evidence.items() if p >= P_MIN and err * SAFETY <= tol]
+    if not ok or min(ok) + P_MARGIN > P_MAX or min(ok) + P_MARGIN not in evidence:
+        return None
+    return min(ok) + P_MARGIN
 
 
 def table_nodes(rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64], k_p: float,
@@ -336,7 +391,11 @@ def route_columns(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
     # route lost 1.3e-9 at tol 1e-10 when only the side counted).
     if k_m == k_p:
         side = dz_max
-    return (x >= start) & (x <= ROUTE_TO) & route_heights(rho, side, dz_max, kmax, tol)
+    served = (x >= start) & (x <= ROUTE_TO) & route_heights(rho, side, dz_max, kmax, tol)
+    if strong_contrast(k_p, k_m):
+        served &= ((x >= CONTRAST_X_MIN) & (x <= CONTRAST_X_MAX)
+                   & (dz_max * kmax <= CONTRAST_HEIGHT_REACH))
+    return served
 
 
 def route_nodes(rho: npt.NDArray[np.float64], dz_max: npt.NDArray[np.float64], k_p: float,
@@ -364,6 +423,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     ValueError when some column's band reaches tol on no path that serves it."""
     kmax = max(abs(k_m), k_p)
     x = rho * kmax
+    steep = steep_ground(k_m)
+    strong = strong_contrast(k_p, k_m)
     distinct, inverse = np.unique(x, return_inverse=True)
     bands = band_indices(distinct)
     band_of = bands[inverse]
@@ -392,12 +453,13 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
                 * (members[idx] * ROUTE_MEMBER_NODE_SECONDS + ROUTE_TABLE_NODE_SECONDS))
 
     # Columns the route serves and whose band meets tol at the level laid for it.
-    route_ok = served & route_meets_all(distinct, tol)[inverse]
+    route_ok = served & route_meets_all(distinct, tol, strong)[inverse]
     for band in np.unique(band_of):
         sel = band_of == band
-        name = BAND_NAMES[band] if band < len(BAND_NAMES) else None
-        rtol = batch_rtol(int(band), tol) if name is not None else None
-        p = column_p(int(band), tol) if name is not None else None
+        # Above CONTRAST_MAX the real-axis paths hold no evidence: the route or nothing.
+        name = BAND_NAMES[band] if band < len(BAND_NAMES) and not strong else None
+        rtol = batch_rtol(int(band), tol, steep) if name is not None else None
+        p = column_p(int(band), tol, steep) if name is not None else None
         if (sel & route_ok).any():
             idx = np.flatnonzero(sel & route_ok)
             best = np.full(idx.size, np.inf)
@@ -409,6 +471,18 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             sel = sel & ~use_route
             if not sel.any():
                 continue
+        if strong:
+            worst = int(np.flatnonzero(sel)[np.argmax(dz_max[sel])])
+            smallest = route_min_tol(float(x[worst]), True)
+            meets = (f"the smallest tol it meets there is {rounded_up(smallest):.2g}"
+                     if served[worst] and smallest < math.inf else
+                     f"it serves rho * kmax {CONTRAST_X_MIN:.3g} .. {CONTRAST_X_MAX:.3g} with "
+                     f"z - zp <= {CONTRAST_HEIGHT_REACH:g} / kmax")
+            raise ValueError(
+                f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g} (rho = "
+                f"{rho[worst]:g}) with z - zp = {dz_max[worst]:g}: above |k_m| / k_p = "
+                f"{CONTRAST_MAX:g} only the cut route was measured, and {meets}\n"
+                f"(|k_m| / k_p = {abs(k_m) / k_p:.4g}, kmax = {kmax:.6g})")
         if not reach[sel].all():
             high = np.flatnonzero(sel & ~reach)
             worst = int(high[np.argmax(dz_max[high])])
@@ -433,9 +507,14 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])
             where = (f"tol = {tol:g} cannot be met in double precision at rho * kmax = "
                      f"{x[worst]:.3g} (rho = {rho[worst]:g})")
+            if steep:
+                where = (f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g} (rho = "
+                         f"{rho[worst]:g}) on a steep ground (arg k_m < -pi/4, where the pole "
+                         "of T2 lies just below the real axis and the cut route does not "
+                         "serve)")
             smallest = route_min_tol(float(x[worst])) if served[worst] else math.inf
             if name is not None:
-                smallest = min(smallest, min_tol(int(band)))
+                smallest = min(smallest, min_tol(int(band), steep))
             if smallest == math.inf:
                 limit = (ROUTE_TO if route_ground(k_p, k_m) and x[worst] > ROUTE_TO
                          else BAND_ENDS[-1])
@@ -459,11 +538,13 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     return Plan(use_columns, rtols, ps, use_route)
 
 
-def min_tol(band: int) -> float:
-    """The smallest tol that some path meets in the band, rounded up to two digits."""
-    name = BAND_NAMES[band]
-    columns = [e for p, e in COLUMN_EVIDENCE[name].items() if P_MIN <= p <= P_MAX - P_MARGIN]
-    return rounded_up(SAFETY * min(min(BATCH_EVIDENCE[name].values()), *columns))
+def min_tol(band: int, steep: bool = False) -> float:
+    """The smallest tol that some path meets in the band (on a steep ground, by the
+    steep grounds' evidence too), rounded up to two digits."""
+    evidence = column_evidence(band, steep)
+    columns = [e for p, e in evidence.items()
+               if P_MIN <= p <= P_MAX - P_MARGIN and p + P_MARGIN in evidence]
+    return rounded_up(SAFETY * min(min(batch_evidence(band, steep).values()), *columns))
 
 
 def rounded_up(tol: float) -> float:
