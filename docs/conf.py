@@ -5,6 +5,8 @@ pages are drawn from the installed package's numpydoc docstrings; the gallery's
 scripts in docs/gallery run while the site builds, so every figure is made by the
 package as it is.
 """
+import re
+
 import near_interface_accel
 
 project = "near-interface-accel"
@@ -15,6 +17,7 @@ version = release
 
 extensions = [
     "sphinx.ext.autodoc",
+    "sphinx.ext.doctest",
     "sphinx.ext.intersphinx",
     "sphinx.ext.mathjax",
     "numpydoc",
@@ -24,7 +27,7 @@ extensions = [
 ]
 
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
-exclude_patterns = ["_build", "gallery/README.rst"]
+exclude_patterns = ["_build", "gallery/README.rst", "sg_execution_times.rst"]
 templates_path = []
 default_role = "code"
 
@@ -66,3 +69,14 @@ html_theme_options = {
 html_static_path: list = []
 html_show_sourcelink = False
 
+
+
+def escape_moduli(app, what, name, obj, options, lines):
+    """The docstrings write moduli as |k_m|, which reStructuredText would read as a
+    substitution; escape the bars so that they print as written."""
+    bar = re.compile(r"(?<![\\|])\|([^|\n`]+)\|(?!_)")
+    lines[:] = [bar.sub(r"\\|\1\\|", line) for line in lines]
+
+
+def setup(app):
+    app.connect("autodoc-process-docstring", escape_moduli, priority=400)

@@ -11,7 +11,7 @@ references; where no measured setting meets a tol, the point is refused.
 
 Left and middle: the smallest tol that each path meets, by its measured
 evidence, for one point at distance rho and height z − zp, both in units of
-1/kmax (kmax = max(|k_m|, k_p)), with the height split evenly between z and −zp
+1/kmax (kmax the larger of the two wavenumbers' moduli), with the height split evenly between z and −zp
 (the cut route is laid for the levels 1e-12, 1e-10, 1e-8 and 1e-6).  Right: the
 path taken at tol 1e-8 for a column of 100 such points, the cheapest by
 estimated CPU time among those that meet it.  White cells are not served.  The ground is moist soil at 100 MHz in units
