@@ -19,7 +19,7 @@ DEPS   := "scikit-build-core>=0.11" "pybind11>=3.1" "cmake>=3.18" ninja "numpy>=
 
 # The documentation's tools, installed into the same venv by `make docs`.
 DOCS_DEPS := "sphinx>=8" "numpydoc>=1.8" "pydata-sphinx-theme>=0.16" "sphinx-gallery>=0.18" \
-             "sphinx-copybutton>=0.5" "myst-parser>=4"
+             "sphinx-copybutton>=0.5" "myst-parser>=4" "jupyter-server-mathjax>=0.2.6"
 
 .PHONY: venv install test demo bench sanitize clean wheel wheels wheel-for wheel-check docs
 

@@ -5,6 +5,8 @@ pages are drawn from the installed package's numpydoc docstrings; the gallery's
 scripts in docs/gallery run while the site builds, so every figure is made by the
 package as it is.
 """
+import importlib.util
+import pathlib
 import re
 
 import near_interface_accel
@@ -66,7 +68,19 @@ html_theme_options = {
     "footer_start": ["copyright"],
     "footer_end": ["sphinx-version"],
 }
-html_static_path: list = []
+# MathJax served with the site, so that its formulas render without a network:
+# the copy that jupyter-server-mathjax ships (MathJax 2.7), found without importing
+# the Jupyter server extension around it.
+_mathjax = importlib.util.find_spec("jupyter_server_mathjax")
+if _mathjax is None or not _mathjax.submodule_search_locations:
+    raise RuntimeError("jupyter-server-mathjax is not installed: run 'make docs', which installs it")
+html_static_path = [str(pathlib.Path(_mathjax.submodule_search_locations[0]) / "static")]
+mathjax_path = "MathJax.js?config=TeX-AMS-MML_HTMLorMML-full"
+# That copy ships the STIX web fonts only (as the Jupyter notebook configures it).
+mathjax2_config = {
+    "HTML-CSS": {"availableFonts": [], "preferredFont": None, "webFont": "STIX-Web",
+                 "imageFont": None},
+}
 html_show_sourcelink = False
 
 
