@@ -89,7 +89,7 @@ from near_interface_accel import _chunks  # noqa: E402
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 import band_reference  # noqa: E402
 import far_field_reference  # noqa: E402
-from near_interface_accel import _front  # noqa: E402
+from near_interface_accel import _reach, _rule  # noqa: E402
 
 K_P, K_M = 1.0, 4.58 - 0.98j
 KMAX = max(abs(K_M), K_P)
@@ -343,9 +343,9 @@ def served_points(pts, k_m, tol):
     rho, z, zp = pts
     kmax = max(abs(k_m), 1.0)
     dz = z - zp
-    reach = np.array([_front.height_reach(_front.band_index(float(x))) for x in rho * kmax])
-    ok = ((dz * kmax <= reach) | _front.tall_reach(rho * kmax, dz, -zp, 1.0, k_m)
-          | _front.route_columns(rho, np.maximum(z, -zp), dz, 1.0, k_m, tol))
+    reach = np.array([_reach.height_reach(_rule.band_index(float(x))) for x in rho * kmax])
+    ok = ((dz * kmax <= reach) | _reach.tall_reach(rho * kmax, dz, -zp, 1.0, k_m)
+          | _rule.route_columns(rho, np.maximum(z, -zp), dz, 1.0, k_m, tol))
     return (rho[ok], z[ok], zp[ok]), int((~ok).sum())
 
 

@@ -18,7 +18,7 @@ setting.
 30 .. 300 / kmax, eight grounds): the batch path, the column path with the member alone
 and beside a member at z = zp = 0 (whose table keeps the full detour), at the rule's
 settings, and prints per band and tol the worst error over the rows that the rule takes
-(their band's height reach or _front.tall_reach), every row taken that missed tol /
+(their band's height reach or _reach.tall_reach), every row taken that missed tol /
 SAFETY, and how many rows each ground leaves.
 """
 import collections
@@ -30,7 +30,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
-from near_interface_accel import _front, _local  # noqa: E402
+from near_interface_accel import _local, _reach, _rule, _settings  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
@@ -49,18 +49,18 @@ def measure(r, tol):
     """(band, height in 1/kmax, batch error or None, column error or None) of one row."""
     k_p, k_m = r["k_p"], r["k_m"]
     kmax = max(abs(k_m), k_p)
-    band = _front.band_index(r["rho"] * kmax)
-    rtol, p = _front.batch_rtol(band, tol), _front.column_p(band, tol)
+    band = _rule.band_index(r["rho"] * kmax)
+    rtol, p = _rule.batch_rtol(band, tol), _rule.column_p(band, tol)
     rho, z, zp = (np.array([r[key]]) for key in ("rho", "z", "zp"))
     batch = column = None
     if rtol is not None:
-        got = _local.six_batch_chunked(k_p, k_m, rho, z, zp, rtol, _front.LAM_MULT,
-                                       _front.DEPTH, _front.DETOUR, _front.GX, _front.GW)
+        got = _local.six_batch_chunked(k_p, k_m, rho, z, zp, rtol, _settings.LAM_MULT,
+                                       _settings.DEPTH, _settings.DETOUR, _settings.GX, _settings.GW)
         batch = row_error(got[0], r["row"])
     if p is not None:
         got = _local.six_columns_chunked(k_p, k_m, rho, np.array([0, 1], dtype=np.int64), z, zp,
-                                         _front.LAM_MULT, p, _front.DETOUR, 1, _front.GX,
-                                         _front.GW)
+                                         _settings.LAM_MULT, p, _settings.DETOUR, 1, _settings.GX,
+                                         _settings.GW)
         column = row_error(got[0], r["row"])
     return band, round((r["z"] - r["zp"]) * kmax), batch, column
 
@@ -83,13 +83,13 @@ def one_medium():
 def mixed(r, tol):
     """Row error of the column path with the row's member beside one at z = zp = 0."""
     k_p, k_m = r["k_p"], r["k_m"]
-    band = _front.band_index(r["rho"] * max(abs(k_m), k_p))
-    p = _front.column_p(band, tol)
+    band = _rule.band_index(r["rho"] * max(abs(k_m), k_p))
+    p = _rule.column_p(band, tol)
     if p is None:
         return None
     got = _local.six_columns_chunked(k_p, k_m, np.array([r["rho"]]), np.array([0, 2], dtype=np.int64),
                                      np.array([r["z"], 0.0]), np.array([r["zp"], 0.0]),
-                                     _front.LAM_MULT, p, _front.DETOUR, 1, _front.GX, _front.GW)
+                                     _settings.LAM_MULT, p, _settings.DETOUR, 1, _settings.GX, _settings.GW)
     return row_error(got[0], r["row"])
 
 
@@ -97,9 +97,9 @@ def measure_wide(r):
     """(taken by the rule, [(band, tol, path, error)]) of one wide row."""
     kmax = max(abs(r["k_m"]), r["k_p"])
     x, dz = r["rho"] * kmax, r["z"] - r["zp"]
-    band = _front.band_index(x)
-    taken = bool(dz * kmax <= _front.height_reach(band)
-                 or _front.tall_reach(np.array([x]), np.array([dz]), np.array([-r["zp"]]),
+    band = _rule.band_index(x)
+    taken = bool(dz * kmax <= _reach.height_reach(band)
+                 or _reach.tall_reach(np.array([x]), np.array([dz]), np.array([-r["zp"]]),
                                       r["k_p"], r["k_m"])[0])
     out = []
     for tol in TOLS:
@@ -124,8 +124,8 @@ def main_wide(processes):
             taken_rows += 1
             for band, tol, path, err in errors:
                 worst[band, tol] = max(worst.get((band, tol), 0.0), err)
-                if err * _front.SAFETY > tol:
-                    print(f"miss: {path} band {_front.BAND_NAMES[band]} tol {tol:g}: {err:.2e} "
+                if err * _settings.SAFETY > tol:
+                    print(f"miss: {path} band {_settings.BAND_NAMES[band]} tol {tol:g}: {err:.2e} "
                           f"({r['regime']}, k_m = {r['k_m']}, rho = {r['rho']:g}, z = "
                           f"{r['z']:g}, zp = {r['zp']:g})")
     print(f"{len(rows)} wide rows, {taken_rows} taken by the rule; left per ground: "
@@ -133,7 +133,7 @@ def main_wide(processes):
     print("worst row error over the rows taken, all paths, per band and tol")
     print(f"{'band':12} " + " ".join(f"{t:>9g}" for t in TOLS))
     for band in sorted({b for b, _ in worst}):
-        print(f"{_front.BAND_NAMES[band]:12} " + " ".join(
+        print(f"{_settings.BAND_NAMES[band]:12} " + " ".join(
             f"{worst[band, t]:9.1e}" if (band, t) in worst else f"{'-':>9}" for t in TOLS))
 
 
@@ -152,9 +152,9 @@ def main():
                     continue
                 key = (r["set"], band, height, tol, path)
                 worst[key] = max(worst.get(key, 0.0), err)
-                if err * _front.SAFETY > tol:
+                if err * _settings.SAFETY > tol:
                     failed[r["set"], band] = min(failed[r["set"], band], height)
-                    print(f"miss: {path} band {_front.BAND_NAMES[band]} height {height} tol "
+                    print(f"miss: {path} band {_settings.BAND_NAMES[band]} height {height} tol "
                           f"{tol:g}: {err:.2e} ({r['regime']}, k_m = {r['k_m']}, rho = "
                           f"{r['rho']:g})")
     print("worst row error, batch / column, per band, z - zp (1/kmax) and tol")
@@ -163,10 +163,10 @@ def main():
         for height in sorted(heights[key]):
             cells = [cell(worst.get((*key, height, tol, "batch")),
                           worst.get((*key, height, tol, "column"))) for tol in TOLS]
-            print(f"{key[0]:10} {_front.BAND_NAMES[key[1]]:10} {height:6d} " + " ".join(cells))
+            print(f"{key[0]:10} {_settings.BAND_NAMES[key[1]]:10} {height:6d} " + " ".join(cells))
     for key in sorted(heights):
         ok = [h for h in heights[key] if h < failed[key]]
-        print(f"{key[0]}, band {_front.BAND_NAMES[key[1]]}: every row met tol / SAFETY up to "
+        print(f"{key[0]}, band {_settings.BAND_NAMES[key[1]]}: every row met tol / SAFETY up to "
               f"z - zp = {max(ok) if ok else 0} / kmax (measured {sorted(heights[key])}); "
               f"first miss at {failed[key]}")
 

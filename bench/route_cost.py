@@ -19,7 +19,7 @@ os.environ["OMP_NUM_THREADS"] = "1"
 
 import numpy as np  # noqa: E402
 
-from near_interface_accel import _front, _tables, six_integrals  # noqa: E402
+from near_interface_accel import _rule, _settings, _tables, six_integrals  # noqa: E402
 
 GROUNDS = (4.58 - 0.98j, 20 - 15j)
 
@@ -40,9 +40,9 @@ def points(rng, n, rho_max):
 def route_args(tol):
     """The rule's arguments of the route functions for tol (those of the installed build)."""
     try:
-        return _front.route_rule(tol)
+        return _rule.route_rule(tol)
     except AttributeError:
-        return dict(gx=_front.GX, gw=_front.GW)
+        return dict(gx=_settings.GX, gw=_settings.GW)
 
 
 def main():

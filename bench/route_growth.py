@@ -1,4 +1,4 @@
-"""Evidence for the cut route's height reach (near_interface_accel._front.ROUTE_HEIGHT_EVIDENCE).
+"""Evidence for the cut route's height reach (near_interface_accel._rule.ROUTE_HEIGHT_EVIDENCE).
 
 Along a hairpin the decay factor of one side rises by up to e^g, g = dz^2 kmax / (2 rho),
 before the Hankel factor wins; the two sides cancel the rise, and their rounding is
@@ -6,7 +6,7 @@ lost.  Each point has the whole height on one side, z = dz, zp = 0 ("top") or z 
 zp = -dz ("bottom"), where the total growth g is the side's, or shares it, z = 0.25,
 0.5 or 0.75 of dz at side growth s = max(z, -zp)^2 kmax / (2 rho) (--shared: --g then
 gives s, and g = s / share^2).  The route is laid as the front door lays it for each
-tol of --tol (_front.route_rule): its level's Gauss rule and panels.
+tol of --tol (_rule.route_rule): its level's Gauss rule and panels.
 
 The reference is the extension's column path at p = 8 (the real axis, a different
 contour); the batch path at rtol 1e-10 beside it shows how far that reference itself can
@@ -26,7 +26,7 @@ import math
 import numpy as np
 
 import _near_interface_accel as accel
-from near_interface_accel import _front, _tables
+from near_interface_accel import _rule, _tables
 
 GX, GW = np.polynomial.legendre.leggauss(16)  # the reference paths' rule
 GROUNDS = [("k_m = 0.5-0.05i", 0.5 - 0.05j), ("k_m = 0.7", 0.7 + 0j), ("k_m = 2", 2 + 0j),
@@ -44,7 +44,7 @@ def main():
     args = parser.parse_args()
     xs = [float(v) for v in args.x.split(",")]
     gs = [float(v) for v in args.g.split(",")]
-    rules = [_front.route_rule(float(v)) for v in args.tol.split(",")]
+    rules = [_rule.route_rule(float(v)) for v in args.tol.split(",")]
     print("ground            rho kmax  growth  heights  "
           + "  ".join(f"tol {r['tol']:<5.0e}" for r in rules) + "  col-batch  |row|")
     for label, k_m in GROUNDS:

@@ -6,9 +6,10 @@ settings (lam_mult, rtol, p, detour, Gauss rule size), per band of rho * kmax an
 regime, and the CPU time per triple (batch path) and per table node and per member
 node (column path), on one thread; with --paths route, the same for the package's cut
 route on the rows it serves, laid for each level of tol (1e-6 .. 1e-12) with Gauss rule
-sizes 8, 12 and 16, and its node counts; --emit then writes
-python/near_interface_accel/_route_evidence.py:
+sizes 8, 12 and 16, and its node counts.  --emit then writes the rule's evidence files,
+the real-axis paths' and the route's:
 
+    python bench/rule_evidence.py --full --emit > python/near_interface_accel/_evidence.py
     python bench/rule_evidence.py --paths route --full --sets far one mp band height \
         --emit > python/near_interface_accel/_route_evidence.py
 
@@ -53,7 +54,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import _near_interface_accel as accel  # noqa: E402
-from near_interface_accel import _front, _tables  # noqa: E402
+from near_interface_accel import _rule, _settings, _tables  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
@@ -66,11 +67,11 @@ from columns_reference import homogeneous_row_mp  # noqa: E402
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
 # The bands of the rule (x = rho kmax), as the package defines them.
-BAND_NAMES = _front.BAND_NAMES
+BAND_NAMES = _settings.BAND_NAMES
 
 
 def band_of(x):
-    i = _front.band_index(x)
+    i = _rule.band_index(x)
     return BAND_NAMES[i] if i < len(BAND_NAMES) else "beyond"
 
 
@@ -181,11 +182,11 @@ def run_route(c, tol=1e-12, n_gauss=16):
 
 
 def route_serves(c):
-    """The cut route's domain (near_interface_accel._front.route_columns) at the
+    """The cut route's domain (near_interface_accel._rule.route_columns) at the
     loosest tol, whose heights are the widest."""
     rho = np.array([c["rho"]])
     side, dz = np.array([max(c["z"], -c["zp"])]), np.array([c["z"] - c["zp"]])
-    return bool(_front.route_columns(rho, side, dz, c["k_p"], c["k_m"], _front.TOL_MAX)[0])
+    return bool(_rule.route_columns(rho, side, dz, c["k_p"], c["k_m"], _settings.TOL_MAX)[0])
 
 
 DEFAULTS = dict(batch=dict(depth=40, detour=0.5, n_gauss=16), columns=dict(detour=0.5, n_gauss=16),
@@ -234,7 +235,7 @@ def table(records, path, key, values, fixed, seconds=False):
 
 
 def emit(records):
-    """The evidence tables of near_interface_accel._front as Python source: the worst row
+    """The evidence tables of near_interface_accel._evidence as Python source: the worst row
     error per band and setting (lam_mult 2, detour 0.5, 16-point rule), and the median
     CPU seconds of one batch triple."""
     base = [r for r in records if r.get("lam_mult") == 2.0 and r["n_gauss"] == 16
@@ -252,11 +253,20 @@ def emit(records):
             raise SystemExit(f"no {path} record at {key} = {value} in band {name}")
         return max(sel) if what == "error" else float(np.median(sel))
 
+    print('"""The real-axis paths\' rule evidence, written by bench/rule_evidence.py --full --emit\n'
+          '(held-out rows: tests/test_front_door.py).\n\n'
+          'BATCH_EVIDENCE[band][rtol] and COLUMN_EVIDENCE[band][p]: the worst row error measured in\n'
+          'each band of rho kmax over all reference rows (lam_mult 2, detour 0.5, 16-point rule);\n'
+          'BATCH_SECONDS[band][rtol]: the median CPU seconds of one triple of the batch path on one\n'
+          'thread.\n"""')
+    types = {"BATCH_EVIDENCE": "dict[str, dict[float, float]]",
+             "COLUMN_EVIDENCE": "dict[str, dict[int, float]]",
+             "BATCH_SECONDS": "dict[str, dict[float, float]]"}
     for title, path, key, values, what in (
             ("BATCH_EVIDENCE", "batch", "rtol", (1e-6, 1e-8, 1e-9, 1e-10), "error"),
             ("COLUMN_EVIDENCE", "columns", "p", range(3, 8), "error"),
             ("BATCH_SECONDS", "batch", "rtol", (1e-6, 1e-8, 1e-9, 1e-10), "seconds")):
-        print(f"{title} = {{")
+        print(f"{title}: {types[title]} = {{")
         for name in BAND_NAMES:
             cells = ", ".join(f"{v!r}: {cell(path, key, v, name, what):.1e}" for v in values)
             print(f"    {name!r}: {{{cells}}},")
@@ -268,9 +278,9 @@ def emit_route(route):
     fewest median nodes whose worst error, times SAFETY, meets the level in every band
     where some size meets it (the largest measured size when none does), and its worst
     error per band."""
-    names = _front.ROUTE_BAND_NAMES
+    names = _settings.ROUTE_BAND_NAMES
     gauss_of, evidence = {}, {}
-    for level in _front.ROUTE_TOLS:
+    for level in _settings.ROUTE_TOLS:
         at = [r for r in route if r["tol"] == level]
         sizes = sorted({r["n_gauss"] for r in at})
 
@@ -281,8 +291,8 @@ def emit_route(route):
             return max(sel)
 
         # Bands where no size meets the level are refused there at that level.
-        met = [b for b in names if any(worst(n, b) * _front.SAFETY <= level for n in sizes)]
-        ok = [n for n in sizes if all(worst(n, b) * _front.SAFETY <= level for b in met)]
+        met = [b for b in names if any(worst(n, b) * _settings.SAFETY <= level for n in sizes)]
+        ok = [n for n in sizes if all(worst(n, b) * _settings.SAFETY <= level for b in met)]
         cost = {n: np.median([r["nodes"] for r in at if r["n_gauss"] == n]) for n in sizes}
         gauss_of[level] = min(ok, key=lambda n: cost[n]) if ok else max(sizes)
         evidence[level] = {b: worst(gauss_of[level], b) for b in names}
@@ -310,7 +320,7 @@ def route_table(records):
         print(f"\nroute, tol {level:g}: worst error / median nodes / median CPU us per column")
         print("| rho kmax | " + " | ".join(f"n {n}" for n in sizes) + " |")
         print("|---|" + "---:|" * len(sizes))
-        for name in _front.ROUTE_BAND_NAMES:
+        for name in _settings.ROUTE_BAND_NAMES:
             cells = []
             for n in sizes:
                 sel = [r for r in route if r["tol"] == level and r["n_gauss"] == n
@@ -378,7 +388,7 @@ def main():
         if "columns" in args.paths:
             run("columns", [dict(p=p, lam_mult=args.lam_mult) for p in ps])
         if "route" in args.paths:
-            run("route", [dict(tol=t, n_gauss=n) for t in _front.ROUTE_TOLS
+            run("route", [dict(tol=t, n_gauss=n) for t in _settings.ROUTE_TOLS
                           for n in (args.route_gauss or (8, 12, 16))])
         if args.sweep:
             # lam_mult 20 lays tables of several GB beyond rho kmax of about 5e3 (p = 5)
@@ -392,8 +402,8 @@ def main():
             run("columns", [dict(p=5, lam_mult=2.0, detour=d) for d in (0.25, 1.0)])
     for r in records:          # saved runs may predate a change of the bands
         r["band"] = band_of(r["rho_k"])
-        i = _front.route_band_index(r["rho_k"])
-        r["route_band"] = _front.ROUTE_BAND_NAMES[i] if i >= 0 else None
+        i = _rule.route_band_index(r["rho_k"])
+        r["route_band"] = _settings.ROUTE_BAND_NAMES[i] if i >= 0 else None
     if args.emit:
         emit(records)
         return

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as accel
-from near_interface_accel import _front, _tables
+from near_interface_accel import _rule, _settings, _tables
 from band_reference import load as load_band
 from columns_reference import homogeneous_row, homogeneous_row_mp
 from height_reference import load as load_height
@@ -81,7 +81,7 @@ def test_cuts_just_under_1e_3_apart_within_tol(k_m, tol):
     for z, zp in [(0.0, 0.0), (0.01, -0.02), (0.3, -0.2)]:
         ref = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp], 2.0, 7, 0.5,
                                                1, GX, GW)[0]
-        assert _error(_route(1.0, k_m, rho, z, zp, **_rule(tol)), ref) <= tol / _front.SAFETY
+        assert _error(_route(1.0, k_m, rho, z, zp, **_laid(tol)), ref) <= tol / _settings.SAFETY
 
 
 @pytest.mark.parametrize("scale", [1.0, 2.0**-10], ids=["units", "scaled-2^-10"])
@@ -140,15 +140,15 @@ def test_high_columns_within_tol_at_every_level(k_m, heights, tol):
     kmax = max(abs(k_m), 1.0)
     rho = 1000.0 / kmax
     z, zp = _high_heights(tol, kmax)[heights]
-    assert _front.route_columns(np.array([rho]), np.array([max(z, -zp)]), np.array([z - zp]),
+    assert _rule.route_columns(np.array([rho]), np.array([max(z, -zp)]), np.array([z - zp]),
                                 1.0, k_m, tol)[0]
     ref = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp], 2.0, 8, 0.5, 1,
                                            GX, GW)[0]
     batch = accel.near_interface_six_batch(1.0, k_m, [rho], [z], [zp], 1e-10, 2.0, 40, 0.5,
                                            GX, GW)[0]
     assert _error(batch, ref) <= 1e-12
-    err = _error(_route(1.0, k_m, rho, z, zp, **_rule(tol)), ref)
-    assert err <= tol / _front.SAFETY, err
+    err = _error(_route(1.0, k_m, rho, z, zp, **_laid(tol)), ref)
+    assert err <= tol / _settings.SAFETY, err
 
 
 def test_columns_threads_and_chunks_give_identical_rows():
@@ -211,12 +211,12 @@ def test_arguments_outside_the_route_are_refused(change, message):
                                 [args["z"][0] - args["zp"][0]], GX, GW, args["tol"])
 
 
-def _rule(tol):
-    return _front.route_rule(tol)
+def _laid(tol):
+    return _rule.route_rule(tol)
 
 
 def _rows_at(rows, scale, tol):
-    rule = _rule(tol)
+    rule = _laid(tol)
     return np.array([_error(_route(r["k_p"] * scale, r["k_m"] * scale, r["rho"] / scale,
                                    r["z"] / scale, r["zp"] / scale, **rule),
                             np.asarray(r["row"]) * scale ** SCALE_POWERS) for r in rows])
@@ -226,9 +226,9 @@ def _served(rows):
     """The rows the front door sends to the route (its ground, range and heights, at the
     loosest tol, whose heights are the widest)."""
     return [r for r in rows
-            if _front.route_columns(np.array([r["rho"]]), np.array([max(r["z"], -r["zp"])]),
+            if _rule.route_columns(np.array([r["rho"]]), np.array([max(r["z"], -r["zp"])]),
                                     np.array([r["z"] - r["zp"]]), r["k_p"], r["k_m"],
-                                    _front.TOL_MAX)[0]]
+                                    _settings.TOL_MAX)[0]]
 
 
 @pytest.mark.parametrize("scale", [1.0, 2.0**-10, 64.0], ids=["units", "scaled-2^-10", "scaled-2^6"])
@@ -240,7 +240,7 @@ def test_rows_laid_for_tol_stay_within_it(tol, scale):
     rows = _served(list(load_band()) + list(load_holdout()) + list(load_height()))
     assert len(rows) > 600
     errors = _rows_at(rows, scale, tol)
-    assert errors.max() <= tol / _front.SAFETY, errors.max()
+    assert errors.max() <= tol / _settings.SAFETY, errors.max()
 
 
 @pytest.mark.parametrize("tol", LEVELS, ids=LEVEL_IDS)
@@ -250,11 +250,11 @@ def test_rows_laid_for_tol_stay_within_it(tol, scale):
                               "rho-k-1e6"])
 def test_one_medium_within_tol_at_every_distance(tol, rho_k, z, zp):
     pytest.importorskip("mpmath")
-    rule = _rule(tol)
+    rule = _laid(tol)
     ref = homogeneous_row_mp(1.0, rho_k, z, zp)
     assert np.abs(ref - homogeneous_row(1.0, rho_k, z, zp)).max() <= 1e-9 * np.abs(ref).max()
     err = _error(_route(1.0, 1.0, rho_k, z, zp, **rule), ref)
-    assert err <= tol / _front.SAFETY, err
+    assert err <= tol / _settings.SAFETY, err
 
 
 def test_nodes_follow_tol():
@@ -262,7 +262,7 @@ def test_nodes_follow_tol():
     # where the former worst-case layout laid 2,400 and more.  (Not strictly monotone:
     # a looser tol allows longer panels, and a feature of the kernel that comes within a
     # panel's length of the hairpin then gets its own graded edges.)
-    counts = [float(_tables.route_nodes([1000.0], 1.0, 4.58 - 0.98j, [1.0], **_rule(t))[0])
+    counts = [float(_tables.route_nodes([1000.0], 1.0, 4.58 - 0.98j, [1.0], **_laid(t))[0])
               for t in LEVELS]
     assert counts[0] < counts[-1] / 2 and max(counts) <= 400, counts
 
@@ -274,7 +274,7 @@ def test_member_loop_builds_give_identical_rows(build, k_m, rho):
     nt = pytest.importorskip("_near_interface_testing")
     rng = np.random.default_rng(11)
     z, zp = rng.uniform(0, 0.6, 21), -rng.uniform(0, 0.6, 21)
-    rule = _rule(1e-10)
+    rule = _laid(1e-10)
     rows = nt.route_rows_in_build(1.0, k_m, rho, z, zp, rule["gx"], rule["gw"], rule["tol"], build, 5)
     if rows is None:
         pytest.skip("the processor cannot run this build")

@@ -30,7 +30,7 @@ from front_door_reference import load as load_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
 from tall_reference import load as load_tall
-from near_interface_accel import _front, _tables
+from near_interface_accel import _fill, _reach, _rule, _settings, _tables
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
 GX16, GW16 = np.polynomial.legendre.leggauss(16)
@@ -117,7 +117,7 @@ def _route_serves(k_p, k_m, rho, z, zp):
             and ((side <= 12 and growth <= 48) or growth <= 16))
 
 
-def _reach(group, case, tol):
+def _height_reach_of(group, case, tol):
     """Reach of tol for `case` in a call on `group`: a column is split by what serves
     each member, so the point's own height decides whether the route serves it."""
     k_p, k_m, rho = case[1], complex(case[2]), case[3]
@@ -133,9 +133,9 @@ def _check_rows(cases, tol):
         groups.setdefault((case[1], complex(case[2])), []).append(case)
     for (k_p, k_m), group in groups.items():
         kmax = max(abs(k_m), k_p)
-        inside = [c for c in group if c[3] * kmax < _reach(group, c, tol)]
+        inside = [c for c in group if c[3] * kmax < _height_reach_of(group, c, tol)]
         for c in group:
-            if c[3] * kmax >= _reach(group, c, tol):
+            if c[3] * kmax >= _height_reach_of(group, c, tol):
                 with pytest.raises(ValueError, match="cannot be met in double precision"):
                     nia.six_integrals(k_p, k_m, [c[3]], [c[4]], [c[5]], tol=tol)
         if not inside:
@@ -326,15 +326,15 @@ def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
     # (one-sided, growth 19.7) goes to them alone; the members the route serves stay on
     # it, in a column of their own (before, the column's largest height took all of them
     # off).
-    monkeypatch.setattr(_front, "HEIGHT_REACH", {name: np.inf for name in _front.BAND_NAMES})
+    monkeypatch.setattr(_reach, "HEIGHT_REACH", {name: np.inf for name in _settings.BAND_NAMES})
     routed = []
-    route = _front.six_route_chunked
+    route = _fill.six_route_chunked
 
     def recording(k_p, k_m, rho, offsets, z, zp, *args, **kwargs):
         routed.append((rho.copy(), offsets.copy(), z.copy(), zp.copy()))
         return route(k_p, k_m, rho, offsets, z, zp, *args, **kwargs)
 
-    monkeypatch.setattr(_front, "six_route_chunked", recording)
+    monkeypatch.setattr(_fill, "six_route_chunked", recording)
     k_m = 4.58 - 0.98j
     rho = 2000.0 / abs(k_m)
     z, zp = np.array([0.01, 60.0, 0.3]), np.array([-0.01, 0.0, 0.0])
@@ -343,7 +343,7 @@ def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
     np.testing.assert_array_equal(routed[0][2], z[[0, 2]])
     np.testing.assert_array_equal(routed[0][1], [0, 2])
     alone = _tables.route_rows(1.0, k_m, [rho], [0, 2], z[[0, 2]], zp[[0, 2]],
-                               n_threads=0, **_front.route_rule(1e-8))
+                               n_threads=0, **_rule.route_rule(1e-8))
     np.testing.assert_array_equal(rows[[0, 2]], alone)
     assert np.isfinite(rows[1]).all()
 
@@ -362,8 +362,8 @@ def test_rows_far_from_the_interface_near_the_axis(row, tol):
     try:
         got = nia.six_integrals(row["k_p"], row["k_m"], *args, tol=tol)
     except ValueError as refused:
-        band = _front.band_index(row["rho"] * kmax)
-        assert (row["z"] - row["zp"]) * kmax > _front.height_reach(band), str(refused)
+        band = _rule.band_index(row["rho"] * kmax)
+        assert (row["z"] - row["zp"]) * kmax > _reach.height_reach(band), str(refused)
         return
     ref = np.asarray(row["row"])
     assert np.abs(got[0] - ref).max() / np.abs(ref).max() <= tol
@@ -392,7 +392,7 @@ def test_wide_rows_far_from_the_interface(k_m, tol):
                 continue     # a tol beyond every path's measured floor at this distance
             x, dz = r["rho"] * kmax, r["z"] - r["zp"]
             assert "off the cut route no setting was measured" in str(refused)
-            assert not _front.tall_reach(np.array([x]), np.array([dz]), np.array([-r["zp"]]),
+            assert not _reach.tall_reach(np.array([x]), np.array([dz]), np.array([-r["zp"]]),
                                          r["k_p"], k_m)[0], str(refused)
             continue
         ref = np.asarray(r["row"])
@@ -475,8 +475,8 @@ def test_media_outside_the_evidence_are_refused_before_planning(monkeypatch, k_p
     def planned(*args, **kwargs):
         raise AssertionError("planning started")
 
-    monkeypatch.setattr(_front, "plan", planned)
-    monkeypatch.setattr(_front, "route_columns", planned)
+    monkeypatch.setattr(_fill, "plan", planned)
+    monkeypatch.setattr(_fill, "route_columns", planned)
     with pytest.raises(ValueError, match=re.escape(message)):
         nia.six_integrals(k_p, k_m, *points, tol=1e-10)
 

@@ -81,7 +81,12 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _checks, _tables
+# six_integrals below its door (no table, no broadcasting): the builds and the direct
+# leaves call it, and the door imports this module, never the other way round.
+from ._fill import computed_rows as six_integrals
 from ._progress import make_progress
+from ._rule import plan
+from ._settings import DEPTH, DETOUR, GW, GX, LAM_MULT
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -363,7 +368,6 @@ class SixTable:
             raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")
         if not -2**31 <= int(n_threads) < 2**31:
             raise ValueError(f"n_threads must fit a 32-bit integer, got {int(n_threads)}")
-        from ._front import DEPTH, DETOUR, GX, GW, LAM_MULT
         fill = _checks.batch_fill(self.k_p, self.k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR,
                                   GX, GW)
         outside = self.outside(fill.rho, fill.z, fill.zp)
@@ -382,7 +386,6 @@ class SixTable:
             raise RuntimeError("the table's tree sent a point to a leaf that does not hold it")
         direct = np.flatnonzero(kind == 1)
         if direct.size:
-            from ._front import six_integrals
             rows[direct] = six_integrals(self.k_p, self.k_m, rho[direct], z[direct], zp[direct],
                                          tol=max(self.tol / DIRECT_FACTOR, 1e-12),
                                          n_threads=n_threads)
@@ -552,7 +555,6 @@ def _terms_for(tol: float) -> int:
 def _fit(leaves: list[_Leaf], k_p: float, k_m: complex, tol: float, n: int, n_threads: int,
          client: Any) -> None:
     """Rows at every leaf's Chebyshev points, their coefficients and smallest row."""
-    from ._front import six_integrals
     x = _chebyshev_points(n)
     mat = _coefficient_matrix(n)
     pts = []
@@ -598,7 +600,6 @@ def _fit_rows(six_integrals: Any, k_p: float, k_m: complex, rho: npt.NDArray[np.
     one rho that (nearly) fill the product of their z and zp values computed as that
     product grid (six_grid: one column table per rho, the sums as complex matrix
     products through the BLAS).  ValueError where six_integrals refuses tol."""
-    from ._front import DETOUR, GW, GX, LAM_MULT, plan
     from ._grid import six_grid
     out = np.empty((len(rho), 6), dtype=np.complex128)
     rest: list[npt.NDArray[np.intp]] = []
@@ -738,7 +739,6 @@ def _check_points(box: tuple[float, float, float], kmax: float,
 def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float,
            n_threads: int, progress: bool, client: Any) -> tuple[_Leaf, float, float]:
     """The tree of leaves, fitted, refined and checked; the check's worst error and reference tol."""
-    from ._front import six_integrals
     n = _terms_for(tol)
     kmax = max(abs(k_m), k_p)
     root = _Leaf(np.array([0.0, 0.0, box[2]]), np.array([box[0], box[1], 0.0]))
@@ -850,28 +850,4 @@ def _kept(size: npt.NDArray[np.float64], budget: float) -> npt.NDArray[np.bool_]
     keep = np.ones(flat.size, dtype=bool)
     keep[order[dropped]] = False
     out: npt.NDArray[np.bool_] = keep.reshape(size.shape)
-    return out
-
-
-def rows_with_table(table: SixTable, k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, tol: float,
-                    n_threads: int, progress: bool, client: Any) -> npt.NDArray[np.complex128]:
-    """six_integrals with a table: the points inside its box from it when tol is no
-    tighter than the table's, the rest by six_integrals itself."""
-    from ._front import DEPTH, DETOUR, GX, GW, LAM_MULT, six_integrals
-    if not isinstance(table, SixTable):
-        raise TypeError(f"table must be a SixTable, not {type(table).__name__}")
-    fill = _checks.batch_fill(k_p, k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR, GX, GW)
-    if float(k_p) != table.k_p or complex(k_m) != table.k_m:
-        raise ValueError(f"the table holds k_p = {table.k_p!r}, k_m = {table.k_m!r}, not "
-                         f"k_p = {float(k_p)!r}, k_m = {complex(k_m)!r}")
-    out = np.empty((len(fill.rho), 6), dtype=np.complex128)
-    inside = (~table.outside(fill.rho, fill.z, fill.zp) if tol >= table.tol
-              else np.zeros(len(fill.rho), dtype=bool))
-    rest = np.flatnonzero(~inside)
-    if rest.size:
-        out[rest] = six_integrals(k_p, k_m, fill.rho[rest], fill.z[rest], fill.zp[rest], tol=tol,
-                                  n_threads=n_threads, progress=progress, client=client)
-    served = np.flatnonzero(inside)
-    if served.size:
-        out[served] = table._rows(fill.rho[served], fill.z[served], fill.zp[served], n_threads)
     return out
