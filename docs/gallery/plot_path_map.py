@@ -21,10 +21,8 @@ import matplotlib.pyplot as plt
 import numpy as np
 from matplotlib.colors import BoundaryNorm, ListedColormap
 
-try:  # the path rule's own module
-    from near_interface_accel import _rule as rule
-except ImportError:
-    from near_interface_accel import _front as rule
+# The path rule's own module (private: this figure draws its evidence).
+from near_interface_accel import _rule as rule
 
 k_p, k_m = 1.0, 4.58 - 0.98j
 kmax = max(abs(k_m), k_p)
