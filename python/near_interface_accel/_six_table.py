@@ -321,6 +321,35 @@ class SixTable:
     extension refuses (z < 0, zp > 0, NaN, R = 0).  ``t.save(path)`` and
     ``SixTable.load(path)`` keep a table in a NumPy ``.npz`` file with a format
     version, the ground, the box, tol and a SHA-256 checksum of its arrays.
+
+    See Also
+    --------
+    six_integrals : the rows it is fitted to and checked against; with ``table=``,
+        the points inside the box from the table.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np
+    >>> import near_interface_accel as nia
+    >>> table = nia.SixTable(1.0, 4.58 - 0.98j, rho_max=0.5, z_max=0.1, zp_min=-0.1,
+    ...                      tol=1e-4)
+    >>> rho, z, zp = np.array([0.1, 0.45]), np.array([0.05, 0.1]), np.array([-0.02, -0.1])
+    >>> rows = table(rho, z, zp)                     # (2, 6), in input order
+    >>> ref = nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-8)
+    >>> bool((np.abs(rows - ref).max(axis=1) / np.abs(ref).max(axis=1)).max() <= 1e-4)
+    True
+    >>> table(np.array([0.6]), np.array([0.05]), np.array([-0.05]))
+    Traceback (most recent call last):
+    ...
+    ValueError: point 0 (rho, z, zp) = (0.6, 0.05, -0.05) lies outside the table's box ...
+
+    A saved table loads back with its rows bit for bit:
+
+    >>> path = os.path.join(tempfile.mkdtemp(), "ground.npz")
+    >>> table.save(path)
+    >>> bool(np.array_equal(nia.SixTable.load(path)(rho, z, zp), rows))
+    True
     """
 
     k_p: float
