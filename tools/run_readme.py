@@ -1,4 +1,5 @@
-"""Run every Python example of a README as a script of its own, as a reader would.
+"""Run every Python example of a Markdown file (the README, a page of the docs) as a
+script of its own, as a reader would.
 
 Each block fenced as ```python is written to OUT/example_N.py and run with this
 interpreter from OUT, one process per block, so that a block that leans on another
@@ -6,6 +7,7 @@ one's imports or names fails (NameError), and a block that starts worker process
 needs its own ``if __name__ == "__main__":`` guard.  Exit 1 unless every block ran.
 
     python tools/run_readme.py README.md OUT
+    python tools/run_readme.py docs/tables.md OUT
 """
 import pathlib
 import re
@@ -24,10 +26,10 @@ def main(readme: str, out: str) -> int:
         script.write_text(block)
         done = subprocess.run([sys.executable, script.name], cwd=folder, timeout=600)
         if done.returncode != 0:
-            print(f"README example {i} ({script}) failed with exit code {done.returncode}")
+            print(f"example {i} of {readme} ({script}) failed with exit code {done.returncode}")
             continue
         ran += 1
-    print(f"{ran} of {len(blocks)} README examples ran")
+    print(f"{ran} of {len(blocks)} examples of {readme} ran")
     return 0 if blocks and ran == len(blocks) else 1
 
 
