@@ -109,16 +109,16 @@ wheel-for:
 	  py=build/venv-$(PYV)/bin/python; \
 	  if [ ! -x $$py ]; then "$$(tools/find_python.sh $(PYV))" -m venv build/venv-$(PYV) || exit 1; fi; \
 	  $$py -m pip install --quiet --upgrade pip $(BUILD_DEPS) || exit 1; fi; \
-	tag=cp$$(echo $(PYV) | tr -d .); \
+	num=$$(echo $(PYV) | tr -d .); tag=cp$$num; \
 	$$py -m pip wheel --quiet --no-build-isolation --no-deps -w dist \
 	  -C build-dir=$(WHEEL_BUILD) -C cmake.define.NEAR_INTERFACE_TESTING_MODULE=OFF . || exit 1; \
 	whl=$$(ls dist/*-$$tag-$$tag-*.whl); \
 	mkdir -p build; $(PY) -m zipfile -l $$whl > build/wheel-contents-$$tag.txt; \
 	! grep -q '_near_interface_testing' build/wheel-contents-$$tag.txt || \
 	  { echo "$$whl holds the test-only module"; exit 1; }; \
-	for f in "_near_interface_accel\.cpython-$$tag" '_near_interface_accel\.pyi' \
+	for f in "_near_interface_accel\.cpython-$$num" '_near_interface_accel\.pyi' \
 	         '_near_interface_accel-stubs/__init__\.pyi' 'near_interface_accel/__init__\.py' \
-	         'near_interface_accel/py\.typed' "near_interface_accel/_tables\.cpython-$$tag" \
+	         'near_interface_accel/py\.typed' "near_interface_accel/_tables\.cpython-$$num" \
 	         'near_interface_accel/_tables\.pyi' 'licenses/LICENSE'; do \
 	  grep -q "$$f" build/wheel-contents-$$tag.txt || { echo "$$whl lacks $$f"; exit 1; }; done; \
 	echo "$$whl holds the extension, its stub, the package with its module and the licence, no test-only module"
