@@ -51,13 +51,17 @@ $(VENV)/.docs-deps: $(VENV)/.deps Makefile
 	touch $@
 
 # The html build runs the gallery (sphinx-gallery re-runs only the scripts that
-# changed), the doctest build the examples of the reStructuredText pages, and
-# run_readme.py each Python block of the Markdown pages as a script of its own.
+# changed), the doctest build the examples of the reStructuredText pages,
+# run_readme.py each Python block of the Markdown pages as a script of its own, and
+# the cluster example that Getting started shows is run as the script it is; so
+# are the README's examples (also run from each wheel by make wheel-check).
 docs: install $(VENV)/.docs-deps
 	cd docs && ../$(PY) -m sphinx -W --keep-going -q -b html . _build/html
 	cd docs && ../$(PY) -m sphinx -W --keep-going -q -b doctest . _build/doctest
 	@for f in $$(grep -l '^```python' docs/*.md); do \
 	  $(PY) tools/run_readme.py $$f build/docs-examples/$$(basename $$f .md) || exit 1; done
+	$(PY) examples/cluster.py
+	$(PY) tools/run_readme.py README.md build/readme-examples
 	@echo "docs/_build/html: $$(find docs/_build/html -name '*.html' | wc -l) pages"
 
 bench: install
