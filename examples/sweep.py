@@ -75,7 +75,9 @@ def main(out_dir):
         for h, (hz, hzp) in enumerate(HEIGHTS):
             part = rows[h * rho.size:(h + 1) * rho.size, c]
             mag.semilogy(rho, np.abs(part), label=f"z = {hz} m, zp = {hzp} m")
-            phase.plot(rho, np.degrees(np.angle(part)), lw=0.8)
+            wrapped = np.degrees(np.angle(part))
+            wrapped[1:][np.abs(np.diff(wrapped)) > 180] = np.nan   # a gap where it wraps
+            phase.plot(rho, wrapped, lw=0.8)
         mag.set_title(NAMES[c])
         mag.set_ylabel("magnitude")
         phase.set_ylabel("phase (degrees)")

@@ -29,6 +29,15 @@ names = [
     "I6 = ∂I3/∂zp: γm P",
 ]
 R = np.hypot(rho, z - zp)
+
+
+def wrapped(values):
+    """Phase in degrees with a gap where it wraps from -180 to 180."""
+    phase = np.degrees(np.angle(values))
+    phase[1:][np.abs(np.diff(phase)) > 180] = np.nan
+    return phase
+
+
 fig, axes = plt.subplots(2, 3, figsize=(13, 7), sharex=True, layout="constrained")
 for c, ax in enumerate(axes.flat):
     ax.loglog(rho, np.abs(rows[:, c]), color="C0", label="magnitude")
@@ -39,7 +48,7 @@ for c, ax in enumerate(axes.flat):
         ax.set_ylabel("magnitude", color="C0")
     ax.grid(True, which="both", alpha=0.3)
     twin = ax.twinx()
-    twin.semilogx(rho, np.degrees(np.angle(rows[:, c])), color="C1", lw=0.8)
+    twin.semilogx(rho, wrapped(rows[:, c]), color="C1", lw=0.8)
     twin.set_ylim(-180, 180)
     twin.set_yticks([-180, -90, 0, 90, 180])
     if c % 3 == 2:
