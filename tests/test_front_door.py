@@ -463,7 +463,7 @@ NEGATIVE_KP = ([0.5, 3.0, 30.0, 150.0], [0.1, 0.2, 0.3, 0.05], [-0.1, -0.2, -0.3
     (2e9, 4e9 - 4e8j, POINT_1, "k_p = 2e+09 is outside 9.313e-10 .. 1.074e+09"),
     (1.0, 0.3 - 0.03j, POINT_1, "|k_m| / k_p = 0.301 is outside 0.5 .. 301.5, the contrasts"),
     (1.0, 1000.0 - 100j, POINT_1, "|k_m| / k_p = 1e+03 is outside 0.5 .. 301.5"),
-    (1.0, 0.0, POINT_1, "|k_m| / k_p = 0 is outside 0.5 .. 301.5"),
+    (1.0, 0.0, POINT_1, "k_m = 0j has Re k_m <= 0: pass the principal root"),
     (1e-3, 3.0, POINT_1, "|k_m| / k_p = 3e+03 is outside 0.5 .. 301.5"),
     # A finite k_p out of range is refused even where a NaN k_m would give NaN rows.
     (-0.001, complex(float("nan"), 0.0), POINT_1, "k_p must be > 0, got -0.001"),
@@ -503,20 +503,21 @@ def test_own_argument_errors_name_the_argument(change, error, message):
         nia.six_integrals(**{**GOOD, **change})
 
 
-@pytest.mark.parametrize("change", [
-    dict(z=[-0.1, 0.2]),
-    dict(zp=[-0.1, 0.3]),
-    dict(rho=[-1.0, 2.0]),
-    dict(rho=[float("nan"), 2.0]),
-    dict(rho=[0.0, 2.0], z=[0.0, 0.2], zp=[0.0, -0.2]),
-    dict(rho=[1.0, 2.0, 3.0]),
-    dict(z=[[0.1, 0.2]]),
-    dict(rho="far"),
-    dict(k_p="one"),
-    dict(k_m=None),
-], ids=["z-below", "zp-above", "rho-negative", "rho-nan", "R-zero", "lengths", "two-d",
-        "rho-str", "k_p-str", "k_m-none"])
-def test_extension_arguments_raise_the_extension_error(change):
+@pytest.mark.parametrize("change, message", [
+    (dict(z=[-0.1, 0.2]), "z[0] = -0.1 < 0"),
+    (dict(zp=[-0.1, 0.3]), "zp[1] = 0.3 > 0"),
+    (dict(rho=[-1.0, 2.0]), "rho[0] = -1.0 < 0"),
+    (dict(rho=[float("nan"), 2.0]), "rho[0] = nan"),
+    (dict(rho=[0.0, 2.0], z=[0.0, 0.2], zp=[0.0, -0.2]), "point 0 is at rho = z = zp = 0"),
+    (dict(rho=[1.0, 2.0, 3.0]), "rho, z and zp must broadcast together"),
+    (dict(rho="far"), "rho must be a real number or array"),
+    (dict(k_p="one"), "k_p must be a real number, not str"),
+    (dict(k_m=None), "k_m must be a complex number, not NoneType"),
+], ids=["z-below", "zp-above", "rho-negative", "rho-nan", "R-zero", "lengths", "rho-str",
+        "k_p-str", "k_m-none"])
+def test_arguments_the_extension_refuses_are_refused_naming_them(change, message):
+    # The same exception type as the extension's own refusal, with a message of the
+    # front door's that names the argument (and the index) instead of the binding's.
     args = {**GOOD, **change}
     gx, gw = np.polynomial.legendre.leggauss(16)
     with pytest.raises(Exception) as direct:
@@ -524,9 +525,7 @@ def test_extension_arguments_raise_the_extension_error(change):
                                        args["zp"], 1e-6, 2.0, 40, 0.5, gx, gw)
     with pytest.raises(type(direct.value)) as front:
         nia.six_integrals(**args)
-    # A TypeError of the binding lists the arguments it was invoked with, which differ;
-    # its first line (the function and the reason) is the same.
-    assert str(front.value).splitlines()[0] == str(direct.value).splitlines()[0]
+    assert message in str(front.value)
 
 
 def test_empty_input_and_non_finite_wavenumbers():

@@ -153,14 +153,11 @@ def test_signed_zeros_are_one_point(plus, minus):
 
 @pytest.mark.parametrize("bad", [dict(z=np.nan), dict(zp=np.nan), dict(rho=np.nan)],
                          ids=["z-nan", "zp-nan", "rho-nan"])
-def test_nan_member_among_repeats_is_refused_like_the_extension(bad):
+def test_nan_member_among_repeats_is_refused_naming_it(bad):
     rho, z, zp = np.full(6, 2.0), np.full(6, 0.3), np.full(6, -0.2)
     for name, value in bad.items():
         {"rho": rho, "z": z, "zp": zp}[name][[2, 4]] = value    # a repeated NaN point
-    gx, gw = np.polynomial.legendre.leggauss(16)
-    with pytest.raises(ValueError) as direct:
-        accel.near_interface_six_batch(K_P, K_M, rho, z, zp, 1e-6, 2.0, 40, 0.5, gx, gw)
-    with pytest.raises(ValueError, match=f"^{direct.value}$"):
+    with pytest.raises(ValueError, match=rf"^{name}\[2\] = nan: every coordinate must be"):
         nia.six_integrals(K_P, K_M, rho, z, zp, tol=1e-8)
 
 
@@ -254,8 +251,9 @@ def test_client_runs_every_path_on_the_workers_with_the_same_rows():
     assert {"route_task", "batch_task", "columns_task"} <= ran, ran
 
 
-def test_client_fill_shows_progress_per_path(capsys):
+def test_client_fill_shows_one_bar_over_the_points(capsys, monkeypatch):
     from package_fakes import FakeClient
+    monkeypatch.setitem(sys.modules, "tqdm.auto", None)     # the plain line
     rho, z, zp = mixed_points(seed=8)
     local = nia.six_integrals(K_P, K_M, rho, z, zp, tol=1e-8)
     client = FakeClient()
@@ -263,7 +261,8 @@ def test_client_fill_shows_progress_per_path(capsys):
     assert_bits_equal(remote, local)
     assert client.submitted >= 3
     err = capsys.readouterr().err
-    assert "triples" in err and "members" in err
+    assert err.count("\n") == 1 and f"{rho.size}/{rho.size} points" in err
+    assert "triples" not in err and "members" not in err
 
 
 # Fills that go to one path each at tol 1e-8: single points below rho kmax = 100

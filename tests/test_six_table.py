@@ -1,5 +1,6 @@
 """SixTable: rows within tol against mpmath references and against six_integrals, at the
 box's corner and edges; refusals; save and load; Ctrl-C during a build; threads."""
+import re
 import signal
 import subprocess
 import sys
@@ -165,19 +166,20 @@ BAD_POINTS = {
     "rho beyond the box": ([3.5], [0.1], [-0.1], ValueError, "outside the table's box 0 <= rho <= 3"),
     "z beyond the box": ([1.0], [0.6], [-0.1], ValueError, "outside the table's box"),
     "zp below the box": ([1.0], [0.1], [-0.6], ValueError, "outside the table's box"),
-    "z below the interface": ([1.0], [-0.1], [-0.1], ValueError, "need z >= 0 >= zp"),
-    "zp above the interface": ([1.0], [0.1], [0.1], ValueError, "need z >= 0 >= zp"),
-    "R = 0": ([0.0], [0.0], [0.0], ValueError, "need R > 0"),
-    "NaN z": ([1.0], [np.nan], [-0.1], ValueError, "need z >= 0 >= zp"),
-    "NaN rho": ([np.nan], [0.1], [-0.1], ValueError, "need R > 0"),
-    "lengths differ": ([1.0, 2.0], [0.1], [-0.1], ValueError, "must have the same length"),
+    "z below the interface": ([1.0], [-0.1], [-0.1], ValueError, "z[0] = -0.1 < 0: the field point"),
+    "zp above the interface": ([1.0], [0.1], [0.1], ValueError, "zp[0] = 0.1 > 0: the source"),
+    "R = 0": ([0.0], [0.0], [0.0], ValueError, "point 0 is at rho = z = zp = 0"),
+    "NaN z": ([1.0], [np.nan], [-0.1], ValueError, "z[0] = nan: every coordinate must be"),
+    "NaN rho": ([np.nan], [0.1], [-0.1], ValueError, "rho[0] = nan: every coordinate must be"),
+    "lengths differ": ([1.0, 2.0, 3.0], [0.1, 0.2], [-0.1], ValueError,
+                       "rho, z and zp must broadcast together"),
 }
 
 
 @pytest.mark.parametrize("case", list(BAD_POINTS), ids=list(BAD_POINTS))
 def test_refused_points(case, table):
     rho, z, zp, error, message = BAD_POINTS[case]
-    with pytest.raises(error, match=message.replace("(", r"\(")):
+    with pytest.raises(error, match=re.escape(message)):
         table(rho, z, zp)
 
 

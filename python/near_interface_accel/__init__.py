@@ -1,5 +1,7 @@
 """Typed Python layer over the _near_interface_accel extension.
 
+wavenumbers gives the air's and the ground's wavenumbers from the frequency, eps_r and
+sigma, in the package's convention (e^(+jwt), Re k_m > 0 >= Im k_m).
 six_integrals evaluates the six integrals at any points to a requested accuracy,
 choosing the path and its settings itself.  Below it, the two extension functions,
 unchanged, and fills made of many calls:
@@ -23,6 +25,7 @@ from ._dask import six_columns_dask
 from ._front import six_integrals
 from ._grid import six_grid
 from ._local import six_batch_chunked, six_columns_chunked
+from ._media import wavenumbers
 from ._six_table import SixTable
 
 __version__ = "0.1.0"
@@ -37,5 +40,6 @@ __all__ = [
     "six_columns_dask",
     "six_grid",
     "six_integrals",
+    "wavenumbers",
 ]
 

@@ -235,3 +235,80 @@ def batch_fill(k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, rtol: Any, lam_mul
               depth, detour, gx, gw)
         direct()
     return fill
+
+
+# ---- the package's own checks of points and wavenumbers ----------------------------
+
+def wavenumber_args(k_p: object, k_m: object) -> tuple[float, complex]:
+    """k_p as a float and k_m as a complex: a Python or NumPy number, or a 0-d array of
+    one; anything else is a TypeError naming the argument."""
+    def scalar(name: str, value: object, kind: type, what: str) -> Any:
+        if isinstance(value, np.ndarray) and value.ndim == 0:
+            value = value[()]
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, kind):
+            shape = f" of shape {value.shape}" if isinstance(value, np.ndarray) else ""
+            raise TypeError(f"{name} must be {what}, not {type(value).__name__}{shape}")
+        return value
+    real_values(k_p=k_p)
+    kp = scalar("k_p", k_p, numbers.Real, "a real number")
+    km = scalar("k_m", k_m, numbers.Complex, "a complex number")
+    return float(kp), complex(km)
+
+
+def _at(name: str, shape: tuple[int, ...], flat_index: int) -> str:
+    """name[i, j] for the element flat_index of an array of that shape (name alone for a
+    scalar)."""
+    if not shape:
+        return name
+    index = np.unravel_index(flat_index, shape)
+    return f"{name}[{', '.join(str(int(k)) for k in index)}]"
+
+
+def points(rho: object, z: object, zp: object) -> tuple[tuple[int, ...], npt.NDArray[np.float64],
+                                                         npt.NDArray[np.float64],
+                                                         npt.NDArray[np.float64]]:
+    """rho, z and zp broadcast together and checked: the broadcast shape and the three
+    as flat float64 arrays.  A value that is not a real number refuses its argument
+    with a TypeError; a point outside the geometry (NaN or infinite coordinates, rho <
+    0, z < 0, zp > 0, rho = z = zp = 0) with a ValueError naming the argument, the
+    first offending index and its value."""
+    real_values(rho=rho, z=z, zp=zp)
+    arrays = {}
+    for name, value in (("rho", rho), ("z", z), ("zp", zp)):
+        if isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{name} must be a real number or array, not bool")
+        try:
+            a = as_f64(value)
+        except (TypeError, ValueError):
+            raise TypeError(f"{name} must be a real number or array of them, not "
+                            f"{type(value).__name__}") from None
+        arrays[name] = a
+    for name, a in arrays.items():
+        bad = ~np.isfinite(a)
+        if bad.any():
+            k = int(np.argmax(bad))
+            raise ValueError(f"{_at(name, a.shape, k)} = {float(a.flat[k])!r}: every coordinate "
+                             "must be a finite number")
+    checks = (("rho", -1.0, "< 0: the horizontal distance must be >= 0"),
+              ("z", -1.0, "< 0: the field point must be at z >= 0 (did you swap z and zp?)"),
+              ("zp", 1.0, "> 0: the source must be at zp <= 0 (did you swap z and zp?)"))
+    for name, wrong_side, text in checks:
+        a = arrays[name]
+        bad = wrong_side * a > 0.0
+        if bad.any():
+            k = int(np.argmax(bad))
+            raise ValueError(f"{_at(name, a.shape, k)} = {float(a.flat[k])!r} {text}")
+    try:
+        shape = np.broadcast_shapes(*(a.shape for a in arrays.values()))
+    except ValueError:
+        raise ValueError("rho, z and zp must broadcast together, got shapes "
+                         + ", ".join(str(a.shape) for a in arrays.values())) from None
+    flat = [np.ascontiguousarray(np.broadcast_to(a, shape).ravel()) for a in arrays.values()]
+    origin = (flat[0] == 0.0) & (flat[1] == 0.0) & (flat[2] == 0.0)
+    if origin.any():
+        k = int(np.argmax(origin))
+        index = [str(int(i)) for i in np.unravel_index(k, shape)] if shape else []
+        where = ("the point" if not index else f"point {index[0]}" if len(index) == 1
+                 else f"point ({', '.join(index)})")
+        raise ValueError(f"{where} is at rho = z = zp = 0, where the integrals are infinite")
+    return shape, flat[0], flat[1], flat[2]

@@ -27,6 +27,7 @@ import _near_interface_accel as accel
 from . import _checks, _chunks, _tables
 from ._checks import ColumnFill
 from ._local import Rows, column_slice, over_budget
+from ._media import warn_convention
 from ._progress import make_progress
 
 if TYPE_CHECKING:
@@ -97,6 +98,7 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
     cluster: Any = _checks.dask_client(client)  # distributed's own methods carry no annotations
     fill = _checks.column_fill(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
                                gx, gw)
+    warn_convention(k_m)
     gxa, gwa = _checks.as_f64(gx), _checks.as_f64(gw)
     if len(fill.z) == 0 or over_budget(fill, k_p, k_m, lam_mult, p, gxa.size, n_threads):
         # Nothing to compute, or tables one call could not hold: one local call, which

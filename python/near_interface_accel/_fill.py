@@ -15,7 +15,8 @@ from ._evidence import BATCH_SECONDS
 from ._local import Rows, six_batch_chunked, six_columns_chunked, six_route_chunked
 from ._rule import (ROUTE_MEMBER_NODE_SECONDS, ROUTE_TABLE_NODE_SECONDS, band_index, plan,
                     route_columns, route_nodes, route_rule)
-from ._media import check_k_p, check_media
+from ._media import check_convention, check_k_p, check_media
+from ._progress import make_progress, shared
 from ._settings import BAND_NAMES, DEPTH, DETOUR, GW, GX, LAM_MULT, TOL_MAX, TOL_MIN
 
 if TYPE_CHECKING:
@@ -37,46 +38,74 @@ def checked_own(tol: object, n_threads: object, progress: object, client: object
 
 
 
-def rows_without_table(k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, t: float, n_threads: int,
-                       progress: bool, client: Client | None) -> Rows:
-    """six_integrals' rows without a table, its own arguments (t = tol) checked."""
-    # Arguments the extension refuses raise its own exception and message here,
-    # before any work.
-    fill = _checks.batch_fill(k_p, k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR, GX, GW)
-    kp, km = float(k_p), complex(k_m)
-    n = len(fill.rho)
-    out = np.empty((n, 6), dtype=np.complex128)
-    if n == 0:
-        return out
+def checked_points(k_p: Any, k_m: Any, rho: Any, z: Any,
+                   zp: Any) -> tuple[float, complex, tuple[int, ...], npt.NDArray[np.float64],
+                                     npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """The door's checks of the wavenumbers and points: k_p, k_m, the broadcast shape of
+    rho, z and zp, and the three flat."""
+    kp, km = _checks.wavenumber_args(k_p, k_m)
+    shape, r, zz, w = _checks.points(rho, z, zp)
+    return kp, km, shape, r, zz, w
+
+
+def check_ground(kp: float, km: complex) -> bool:
+    """Refuses (ValueError) a ground outside the evidence; False when the wavenumbers are
+    not finite, where the integrals have no value (NaN rows, as the extension gives)."""
     if math.isfinite(kp):
         # A finite k_p outside the measured range is refused whatever k_m is.
         check_k_p(kp)
     if not (math.isfinite(kp) and math.isfinite(km.real) and math.isfinite(km.imag)):
-        # The integrals have no value; the extension's paths give NaN rows as well.
+        return False
+    check_convention(km)
+    check_media(kp, km)
+    return True
+
+
+def rows_without_table(kp: float, km: complex, rho: npt.NDArray[np.float64],
+                       z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], t: float,
+                       n_threads: int, progress: bool, client: Client | None) -> Rows:
+    """six_integrals' rows without a table at checked flat points, tol t; one bar over
+    the points."""
+    n = len(rho)
+    out = np.empty((n, 6), dtype=np.complex128)
+    if not check_ground(kp, km):
         out[:] = complex(math.nan, math.nan)
         return out
-    check_media(kp, km)
+    if n == 0:
+        return out
     # -0.0 and +0.0 are one point: adding +0.0 turns -0.0 into +0.0 (round to nearest)
     # and leaves every other value as it is, so both signs compute the same row.  NaN
-    # coordinates were refused above.
-    prho, pz, pzp = fill.rho + 0.0, fill.z + 0.0, fill.zp + 0.0
+    # coordinates were refused by the checks.
+    prho, pz, pzp = rho + 0.0, z + 0.0, zp + 0.0
     # Identical points are computed once, in the order of their first occurrence, and
     # their rows copied out: the rows are those of the call without the repeats.
     distinct = _distinct.distinct_points(prho, pz, pzp)
-    if distinct is None:
-        return distinct_rows(kp, km, prho, pz, pzp, t, n_threads, progress, client)
-    first = distinct.first
-    rows = distinct_rows(kp, km, prho[first], pz[first], pzp[first], t, n_threads, progress,
-                         client)
-    return rows[distinct.inverse]
+    first = None if distinct is None else distinct.first
+    m = n if first is None else len(first)
+    bar = make_progress(progress, n, "points")
+    try:
+        with shared(bar, n / m) as share:
+            if first is None:
+                rows = distinct_rows(kp, km, prho, pz, pzp, t, n_threads, progress, client)
+            else:
+                rows = distinct_rows(kp, km, prho[first], pz[first], pzp[first], t, n_threads,
+                                     progress, client)
+        if share.sent < n:
+            bar.update(n - share.sent)
+    finally:
+        bar.close()
+    return rows if distinct is None else rows[distinct.inverse]
 
 
 def computed_rows(k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, tol: float = 1e-10,
                   n_threads: int = 0, progress: bool = False,
                   client: Client | None = None) -> Rows:
-    """six_integrals without a table, its arguments checked as the door checks them."""
+    """six_integrals without a table, its arguments checked as the door checks them;
+    rows of shape broadcast_shape + (6,)."""
     t = checked_own(tol, n_threads, progress, client)
-    return rows_without_table(k_p, k_m, rho, z, zp, t, int(n_threads), bool(progress), client)
+    kp, km, shape, r, zz, w = checked_points(k_p, k_m, rho, z, zp)
+    rows = rows_without_table(kp, km, r, zz, w, t, int(n_threads), bool(progress), client)
+    return rows.reshape(shape + (6,))
 
 
 def distinct_rows(kp: float, km: complex, rho: npt.NDArray[np.float64],

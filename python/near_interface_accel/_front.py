@@ -4,15 +4,14 @@ _reach.py), the work done by _fill.py; with a table, the points inside its box r
 from it."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks
-from ._fill import checked_own, rows_without_table
+from . import _distinct
+from ._fill import check_ground, checked_own, checked_points, rows_without_table
 from ._local import Rows
-from ._settings import DEPTH, DETOUR, GW, GX, LAM_MULT
 from ._six_table import SixTable
 
 if TYPE_CHECKING:
@@ -23,18 +22,21 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
                   zp: npt.ArrayLike, tol: float = 1e-10, n_threads: int = 0,
                   progress: bool = False, client: Client | None = None,
                   table: SixTable | None = None) -> Rows:
-    """The six integrals at n points (rho[i], z[i], zp[i]) to a requested accuracy.
+    """The six integrals at the points (rho, z, zp) to a requested accuracy.
 
     Parameters
     ----------
     k_p : float
-        Wavenumber of the upper medium (real).
+        Wavenumber of the upper medium (the air: real, > 0), in rad per unit length.
     k_m : complex
-        Wavenumber of the lower medium, on the square-root branch the caller chose
-        (Im k_m <= 0 for a passive lossy medium).
-    rho, z, zp : array_like, shape (n,)
+        Wavenumber of the lower medium (the ground) in the same unit, in this package's
+        convention: time varies as e^(+jwt), and a passive ground has Re k_m > 0 >=
+        Im k_m (the principal root of k_m^2).  ``wavenumbers(frequency, eps_r, sigma)``
+        gives both from physical inputs.
+    rho, z, zp : array_like
         Horizontal distance (>= 0), field-point height (z >= 0) and source height
-        (zp <= 0) of each point.
+        (zp <= 0) of each point, in the unit of length of 1 / k_p; anything NumPy
+        broadcasts together, scalars included.
     tol : float, optional
         Requested accuracy of each row, between 1e-12 and 1e-2: the largest error of a
         row's six values relative to the row's largest modulus.
@@ -43,33 +45,41 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         ``OMP_NUM_THREADS``; never raised above it).  With a client, the threads of
         each task on its worker.
     progress : bool, optional
-        Show a bar per call (tqdm when installed, else a plain line on stderr).
+        Show one bar per call over the points, with the time left (tqdm when installed,
+        else a plain line on stderr).
     client : distributed.Client, optional
         Run the whole fill as tasks on this Dask client's workers: the column path,
         the cut route and the batch path, each in chunks balanced by estimated work.
         The rows are bit-identical to a call without a client.
     table : SixTable, optional
         Serve the points inside the table's box from it when tol is no tighter than the
-        table's; the rest as without it.  The table must hold this ground (k_p, k_m),
-        else ValueError.
+        table's; the rest as without it.  Repeated points are read or computed once, as
+        without a table.  The table must hold this ground (k_p, k_m), else ValueError.
 
     Returns
     -------
-    numpy.ndarray of complex128, shape (n, 6)
-        One row per point, in the input order.
+    numpy.ndarray of complex128, shape broadcast_shape + (6,)
+        One row of six values per point: rows[..., c] is the integral c + 1; with 1-D
+        inputs of length n, shape (n, 6), in the input order.  The rows are bit-identical
+        to those of the same points passed flat.
 
     Raises
     ------
-    TypeError, ValueError
-        A bad tol, n_threads, progress or client, naming the argument.  A masked array,
-        or a complex value, given for k_p, rho, z or zp raises TypeError naming it.
-        Arguments that the extension refuses (lengths, dimensions, z < 0 or zp > 0,
-        R = 0, a k_p or k_m that does not convert) raise the extension's own exception
-        and message.
+    TypeError
+        A bad tol, n_threads, progress, client or table, naming the argument; a k_p or
+        k_m that is not a number (a one-element array included); a rho, z or zp that is
+        not a real number or array of them (a masked array, or complex values, too).
     ValueError
-        Before any planning, for finite media outside the measured range: k_p <= 0,
-        k_p outside 2^-30 .. 2^30 (about 9.3e-10 .. 1.07e9), or |k_m| / k_p outside
-        0.5 .. 301.5.
+        A point outside the geometry, naming the argument, the first offending index and
+        its value ("z[2] = -0.2 < 0: the field point must be at z >= 0 (did you swap z
+        and zp?)"): NaN or infinite coordinates, rho < 0, z < 0, zp > 0, rho = z = zp =
+        0; or rho, z and zp that do not broadcast together.
+    ValueError
+        Before any planning, for a ground outside the convention (Im k_m > 0: pass
+        k_m.conjugate() when your code uses e^(-iwt); Re k_m <= 0, k_m^2 = -k_p^2
+        included: pass the principal root), and for finite media outside the measured
+        range: k_p <= 0, k_p outside 2^-30 .. 2^30 (about 9.3e-10 .. 1.07e9), or
+        |k_m| / k_p outside 0.5 .. 301.5.
     ValueError
         For a point with z - zp above 50 / kmax at rho * kmax < 100, or above 10 / kmax
         farther out (the heights the real-axis paths were measured at), that neither
@@ -94,7 +104,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         (the default 1e-10 is refused from rho * kmax = 2e3 on), [4e3, 7e3) 1.7e-9,
         [7e3, 1e4) 9.6e-10, [1e4, 1.5e4) 6.9e-9, [1.5e4, 2.5e4) 1.6e-7, [2.5e4, 5e4]
         5.1e-7, and any tol beyond rho * kmax = 5e4; and any tol beyond rho * kmax =
-        1e6, where nothing was measured.  The message gives the smallest tol met there.
+        1e6, where nothing was measured.  The first line of the message says what to
+        do: loosen tol to the smallest met there, or, where no tol can be met, check the
+        units; the measured detail follows on later lines.
 
     Notes
     -----
@@ -158,30 +170,43 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     ValueError: tol must be between 1e-12 and 0.01, got 1e-13
     """
     t = checked_own(tol, n_threads, progress, client)
-    if table is not None:
-        return rows_with_table(table, k_p, k_m, rho, z, zp, t, int(n_threads), bool(progress),
-                               client)
-    return rows_without_table(k_p, k_m, rho, z, zp, t, int(n_threads), bool(progress), client)
-
-
-def rows_with_table(table: SixTable, k_p: Any, k_m: Any, rho: Any, z: Any, zp: Any, tol: float,
-                    n_threads: int, progress: bool, client: Any) -> npt.NDArray[np.complex128]:
-    """six_integrals with a table: the points inside its box from it when tol is no
-    tighter than the table's, the rest by six_integrals itself."""
-    if not isinstance(table, SixTable):
+    if table is not None and not isinstance(table, SixTable):
         raise TypeError(f"table must be a SixTable, not {type(table).__name__}")
-    fill = _checks.batch_fill(k_p, k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR, GX, GW)
-    if float(k_p) != table.k_p or complex(k_m) != table.k_m:
+    kp, km, shape, r, zz, w = checked_points(k_p, k_m, rho, z, zp)
+    if table is None:
+        rows = rows_without_table(kp, km, r, zz, w, t, int(n_threads), bool(progress), client)
+    else:
+        rows = rows_with_table(table, kp, km, r, zz, w, t, int(n_threads), bool(progress),
+                               client)
+    return rows.reshape(shape + (6,))
+
+
+def rows_with_table(table: SixTable, kp: float, km: complex, rho: npt.NDArray[np.float64],
+                    z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], tol: float,
+                    n_threads: int, progress: bool, client: Client | None) -> Rows:
+    """six_integrals with a table at checked flat points: each distinct point once, those
+    inside the table's box from it when tol is no tighter than the table's, the rest by
+    six_integrals itself."""
+    check_ground(kp, km)
+    if kp != table.k_p or km != table.k_m:
         raise ValueError(f"the table holds k_p = {table.k_p!r}, k_m = {table.k_m!r}, not "
-                         f"k_p = {float(k_p)!r}, k_m = {complex(k_m)!r}")
-    out = np.empty((len(fill.rho), 6), dtype=np.complex128)
-    inside = (~table.outside(fill.rho, fill.z, fill.zp) if tol >= table.tol
-              else np.zeros(len(fill.rho), dtype=bool))
+                         f"k_p = {kp!r}, k_m = {km!r}: pass the table of this ground, or no "
+                         "table")
+    # The table's ground was checked when it was built or loaded; -0.0 and +0.0 are one
+    # point, as without a table.
+    prho, pz, pzp = rho + 0.0, z + 0.0, zp + 0.0
+    distinct = _distinct.distinct_points(prho, pz, pzp)
+    if distinct is not None:
+        first = distinct.first
+        prho, pz, pzp = prho[first], pz[first], pzp[first]
+    out = np.empty((len(prho), 6), dtype=np.complex128)
+    inside = (~table.outside(prho, pz, pzp) if tol >= table.tol
+              else np.zeros(len(prho), dtype=bool))
     rest = np.flatnonzero(~inside)
     if rest.size:
-        out[rest] = rows_without_table(k_p, k_m, fill.rho[rest], fill.z[rest], fill.zp[rest],
-                                       tol, n_threads, progress, client)
+        out[rest] = rows_without_table(kp, km, prho[rest], pz[rest], pzp[rest], tol, n_threads,
+                                       progress, client)
     served = np.flatnonzero(inside)
     if served.size:
-        out[served] = table._rows(fill.rho[served], fill.z[served], fill.zp[served], n_threads)
-    return out
+        out[served] = table._rows(prho[served], pz[served], pzp[served], n_threads)
+    return out if distinct is None else out[distinct.inverse]

@@ -18,6 +18,7 @@ import _near_interface_accel as accel
 
 from . import _checks, _chunks, _tables
 from ._local import call_threads
+from ._media import warn_convention
 from ._progress import make_progress
 
 Grid = npt.NDArray[np.complex128]
@@ -119,6 +120,9 @@ def six_grid(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp:
         8,000 with lam_mult 20 (2e-13 and 3e-12 with lam_mult 1.5), well below the
         error both rows share with their table.
 
+    A ground outside the package's convention (Re k_m > 0 >= Im k_m, time as e^(+jwt))
+    is computed as given, with one UserWarning per call that says so.
+
     Raises
     ------
     TypeError, ValueError
@@ -197,6 +201,7 @@ def six_grid(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp:
     message = _geometry_message(rho_a, z_a, zp_a)
     if message is not None:
         raise ValueError(message)
+    warn_convention(k_m)
 
     n_rho, n_z, n_zp = len(rho_a), len(z_a), len(zp_a)
     out = np.empty((n_rho, n_z, n_zp, 6), dtype=np.complex128)

@@ -22,6 +22,7 @@ import _near_interface_accel as accel
 
 from . import _checks, _chunks, _tables
 from ._checks import BatchFill, ColumnFill
+from ._media import warn_convention
 from ._progress import make_progress
 
 Rows = npt.NDArray[np.complex128]
@@ -115,6 +116,9 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
     Arguments are refused as that call refuses them, with its exception and message,
     except a masked array or a complex value given for a real argument, which the call
     would take without its mask or imaginary part: TypeError naming the argument.
+    A ground outside the package's convention (Re k_m > 0 >= Im k_m, time as e^(+jwt))
+    is computed as given, the rows still the extension's, with one UserWarning per call
+    that says so.
 
     See Also
     --------
@@ -141,6 +145,7 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
     show = _checks.flag("progress", progress)
     fill = _checks.column_fill(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
                                gx, gw)
+    warn_convention(k_m)
     gxa, gwa = _checks.as_f64(gx), _checks.as_f64(gw)
     if len(fill.z) == 0 or over_budget(fill, k_p, k_m, lam_mult, p, gxa.size, n_threads):
         # Nothing to compute, or tables too large to hold: one direct call, which
@@ -224,6 +229,7 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
     show = _checks.flag("progress", progress)
     threads = _checks.thread_cap(n_threads)
     fill = _checks.batch_fill(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw)
+    warn_convention(k_m)
     n = len(fill.rho)
     if n == 0:
         return accel.near_interface_six_batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth,

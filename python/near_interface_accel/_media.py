@@ -1,5 +1,32 @@
-"""The media: the range of wavenumbers the evidence covers."""
+"""The media: wavenumbers from physical inputs, the time convention, and the range of
+wavenumbers the evidence covers.
+
+The convention.  Fields vary in time as e^(+j omega t).  A medium of relative
+permittivity eps_r, conductivity sigma (S/m) and relative permeability mu_r has the
+complex permittivity eps_c = eps_0 (eps_r - j sigma / (omega eps_0)) and the wavenumber
+k = omega sqrt(mu_r mu_0 eps_c), the principal root: Re k > 0 >= Im k, so that a wave
+e^(-j k d) decays along d.  The air above the interface is vacuum: k_p = omega / c.
+"""
 from __future__ import annotations
+
+import math
+import numbers
+import warnings
+from typing import Any, overload
+
+import numpy as np
+import numpy.typing as npt
+
+# SI constants, CODATA 2018: the speed of light is exact; the vacuum permeability is
+# measured (1.25663706212e-6 N/A^2, relative uncertainty 1.5e-10) and the permittivity
+# follows from the two, eps_0 = 1 / (mu_0 c^2).
+SPEED_OF_LIGHT = 299_792_458.0          # m/s
+MU_0 = 1.25663706212e-6                 # N/A^2
+EPS_0 = 1.0 / (MU_0 * SPEED_OF_LIGHT**2)  # F/m, 8.8541878128e-12
+
+CONVENTION = ("this package uses e^(+jwt), where a passive ground has Re k_m > 0 >= Im k_m; "
+              "near_interface_accel.wavenumbers gives k_m from eps_r, sigma and the "
+              "frequency")
 
 # The media the evidence covers.  Every reference was measured in units (k_p = 1) and
 # scaled by 2^-10 and 2^6; the integrals scale exactly with the units (k -> s k, lengths
@@ -22,8 +49,9 @@ def check_k_p(k_p: float) -> None:
         raise ValueError(f"k_p must be > 0, got {k_p!r}")
     if not KP_MIN <= k_p <= KP_MAX:
         raise ValueError(f"k_p = {k_p:g} is outside {KP_MIN:.4g} .. {KP_MAX:.4g}, the range "
-                         "measured against references (the integrals scale with the units: "
-                         "choose a unit of length that brings k_p into it)")
+                         "measured against references: check the units, or choose a unit of "
+                         "length that brings k_p into it\n(the integrals scale exactly with "
+                         "the unit of length)")
 
 
 def check_media(k_p: float, k_m: complex) -> None:
@@ -33,6 +61,144 @@ def check_media(k_p: float, k_m: complex) -> None:
     contrast = abs(k_m) / k_p
     if not CONTRAST_MIN <= contrast <= CONTRAST_MAX:
         raise ValueError(f"|k_m| / k_p = {contrast:.3g} is outside {CONTRAST_MIN:g} .. "
-                         f"{CONTRAST_MAX:g}, the contrasts measured against references")
+                         f"{CONTRAST_MAX:g}, the contrasts measured against references: no "
+                         "tol can be met here; check the units of k_p and k_m")
 
 
+def convention_problem(k_m: complex) -> str | None:
+    """Why a finite k_m lies outside the package's convention (Re k_m > 0 >= Im k_m), the
+    first line saying what to pass instead; None when it lies inside."""
+    if not k_m.real > 0.0:
+        return (f"k_m = {k_m!r} has Re k_m <= 0: pass the principal root, with Re k_m > 0 "
+                f"(-k_m if you took the other one)\n{CONVENTION}")
+    if k_m.imag > 0.0:
+        return (f"k_m = {k_m!r} has Im k_m > 0: this package uses e^(+jwt), where a lossy "
+                f"ground has Im k_m < 0; with e^(-iwt) pass k_m.conjugate()\n{CONVENTION}")
+    return None
+
+
+def check_convention(k_m: complex) -> None:
+    """ValueError for a finite k_m outside Re k_m > 0 >= Im k_m.  The tol the front door
+    and the tables promise rests on references of passive grounds only, and k_m^2 =
+    -k_p^2 (k_m = -j k_p, Re k_m = 0) zeroes the kernel's denominator."""
+    problem = convention_problem(k_m)
+    if problem is not None:
+        raise ValueError(problem)
+
+
+def warn_convention(k_m: object, stacklevel: int = 3) -> None:
+    """A UserWarning, once per call, when k_m is a finite number outside Re k_m > 0 >=
+    Im k_m: the fills that mirror the extension's arguments compute such a ground as
+    given, and warn instead of refusing.  A k_m that is not a number is left to the
+    extension's own conversion."""
+    if isinstance(k_m, (bool, np.bool_)) or not isinstance(k_m, numbers.Complex):
+        return
+    km = complex(k_m)
+    if not (math.isfinite(km.real) and math.isfinite(km.imag)):
+        return
+    problem = convention_problem(km)
+    if problem is not None:
+        warnings.warn(problem, UserWarning, stacklevel=stacklevel)
+
+
+def _positive(name: str, value: Any, allow_zero: bool = False) -> npt.NDArray[np.float64]:
+    """value as a float64 array of finite values > 0 (>= 0 with allow_zero), else a
+    TypeError or ValueError naming the argument."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be a real number or array, not bool")
+    try:
+        if np.iscomplexobj(value):
+            raise TypeError(f"{name} must be real, not complex")
+        a = np.asarray(value, dtype=np.float64)
+    except (TypeError, ValueError) as error:
+        if isinstance(error, TypeError) and str(error).startswith(name):
+            raise
+        raise TypeError(f"{name} must be a real number or array, not "
+                        f"{type(value).__name__}") from None
+    bad = ~(np.isfinite(a) & ((a >= 0.0) if allow_zero else (a > 0.0)))
+    if bad.any():
+        i = np.unravel_index(int(np.argmax(bad)), a.shape) if a.ndim else ()
+        at = f"{name}[{', '.join(str(int(k)) for k in i)}]" if a.ndim else name
+        rel = ">= 0" if allow_zero else "> 0"
+        raise ValueError(f"{at} = {float(a[i])!r} must be finite and {rel}")
+    return a
+
+
+@overload
+def wavenumbers(frequency: float, eps_r: float, sigma: float,
+                mu_r: float = 1.0) -> tuple[float, complex]: ...
+@overload
+def wavenumbers(frequency: npt.ArrayLike, eps_r: npt.ArrayLike, sigma: npt.ArrayLike,
+                mu_r: npt.ArrayLike = 1.0) -> tuple[Any, Any]: ...
+
+
+def wavenumbers(frequency: Any, eps_r: Any, sigma: Any, mu_r: Any = 1.0) -> tuple[Any, Any]:
+    """Wavenumbers (k_p, k_m) in rad/m of the air and of a ground, in this package's
+    convention.
+
+    Parameters
+    ----------
+    frequency : float or array_like
+        Frequency in Hz (> 0).
+    eps_r : float or array_like
+        The ground's relative permittivity (> 0).
+    sigma : float or array_like
+        The ground's conductivity in S/m (>= 0).
+    mu_r : float or array_like, optional
+        The ground's relative permeability (> 0); 1 by default.
+
+    Returns
+    -------
+    k_p : float or numpy.ndarray of float64
+        omega / c, the wavenumber of the air (taken as vacuum).
+    k_m : complex or numpy.ndarray of complex128
+        omega sqrt(mu_r mu_0 eps_0 (eps_r - j sigma / (omega eps_0))), the principal
+        root: Re k_m > 0 >= Im k_m.
+    The arguments broadcast together; with scalars only, the results are a float and a
+    complex.
+
+    Raises
+    ------
+    TypeError
+        For an argument that is not a real number or array, naming it.
+    ValueError
+        For a value out of range (frequency <= 0, eps_r <= 0, sigma < 0, mu_r <= 0,
+        NaN or infinite), naming the argument and the first offending index.
+
+    Notes
+    -----
+    Time varies as e^(+j omega t) (the engineering convention, j = sqrt(-1)): a lossy
+    ground has Im k_m < 0.  A code in the physics convention e^(-i omega t) uses the
+    complex conjugate of this k_m.  SI constants of CODATA 2018: c = 299,792,458 m/s
+    (exact), mu_0 = 1.25663706212e-6 N/A^2, eps_0 = 1 / (mu_0 c^2).
+
+    Examples
+    --------
+    Wet ground (eps_r 15, sigma 0.01 S/m) at 30 MHz:
+
+    >>> import near_interface_accel as nia
+    >>> k_p, k_m = nia.wavenumbers(30e6, 15.0, 0.01)
+    >>> round(k_p, 6)
+    0.628754
+    >>> complex(round(k_m.real, 6), round(k_m.imag, 6))
+    (2.481483-0.477276j)
+
+    Sea water (eps_r 80, sigma 4 S/m) over a band of frequencies:
+
+    >>> k_p, k_m = nia.wavenumbers([1e4, 1e5, 1e6], 80.0, 4.0)
+    >>> (abs(k_m) / k_p).round(0)
+    array([2681.,  848.,  268.])
+    """
+    f = _positive("frequency", frequency)
+    er = _positive("eps_r", eps_r)
+    sg = _positive("sigma", sigma, allow_zero=True)
+    mr = _positive("mu_r", mu_r)
+    f, er, sg, mr = np.broadcast_arrays(f, er, sg, mr)
+    omega = 2.0 * math.pi * f
+    k_p = omega / SPEED_OF_LIGHT
+    # The principal root of a number with Im <= 0 has Re >= 0 >= Im; eps_r > 0 keeps
+    # Re k_m > 0.
+    k_m = k_p * np.sqrt(mr * (er - 1j * (sg / (omega * EPS_0))))
+    if k_p.ndim == 0:
+        return float(k_p), complex(k_m)
+    return k_p, k_m

@@ -405,10 +405,15 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             tall = (f" (off the route, higher heights up to {TALL_REACH:g} / kmax are served "
                     f"at rho * kmax < {TALL_X_END:g} on "
                     "grounds and depths like the measured lossy ones: see six_integrals)")
+            at = f"rho = {rho[worst]:.4g} with z - zp = {dz_max[worst]:.4g}"
             if served[worst] and route_min_tol(float(x[worst])) < math.inf:
-                raise ValueError(f"{where}, and the smallest tol the cut route meets there is "
-                                 f"{rounded_up(route_min_tol(float(x[worst]))):.2g}{tall}")
-            raise ValueError(f"{where}, and the cut route serves only heights with "
+                least = rounded_up(route_min_tol(float(x[worst])))
+                raise ValueError(f"tol = {tol:g} cannot be met at {at}: loosen tol to at least "
+                                 f"{least:.2g} there\n{where}, and the smallest tol the cut "
+                                 f"route meets there is {least:.2g}{tall}")
+            raise ValueError(f"no tol can be met at {at}: the point lies beyond the heights "
+                             "measured against references; check the units of lengths and "
+                             f"wavenumbers\n{where}, and the cut route serves only heights with "
                              f"{route_reach(tol)} at this tol, at rho * kmax >= "
                              f"{ROUTE_FROM:g} on passive grounds with the cuts apart{tall}")
         if rtol is None and p is None:
@@ -421,10 +426,13 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             if smallest == math.inf:
                 limit = (ROUTE_TO if route_ground(k_p, k_m) and x[worst] > ROUTE_TO
                          else BAND_ENDS[-1])
-                raise ValueError(f"{where}: beyond rho * kmax = {limit:g} no setting was "
-                                 "measured against references")
-            raise ValueError(f"{where}: the smallest tol met there is "
-                             f"{rounded_up(smallest):.2g}")
+                raise ValueError(f"no tol can be met at rho = {rho[worst]:.4g}: the distance "
+                                 "lies beyond those measured against references; check the "
+                                 f"units of lengths and wavenumbers\n{where}: beyond rho * "
+                                 f"kmax = {limit:g} no setting was measured against references")
+            raise ValueError(f"tol = {tol:g} cannot be met at rho = {rho[worst]:.4g}: loosen tol "
+                             f"to at least {rounded_up(smallest):.2g} there\n{where}: the "
+                             f"smallest tol met there is {rounded_up(smallest):.2g}")
         if p is None:
             rtols[sel] = rtol
             continue

@@ -84,9 +84,10 @@ from . import _checks, _tables
 # six_integrals below its door (no table, no broadcasting): the builds and the direct
 # leaves call it, and the door imports this module, never the other way round.
 from ._fill import computed_rows as six_integrals
-from ._progress import make_progress
+from ._media import check_convention
+from ._progress import Bar, make_progress
 from ._rule import plan
-from ._settings import DEPTH, DETOUR, GW, GX, LAM_MULT
+from ._settings import DETOUR, GW, GX, LAM_MULT
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -279,10 +280,15 @@ class SixTable:
     tol : float, optional
         Accuracy of every row in the box, between 1e-10 and 1e-2, by six_integrals'
         measure (largest |error| of the row's six values over its largest modulus).
+        1e-8 by default, not six_integrals' 1e-10: a table is checked against
+        six_integrals at tol / 100, so 1e-10 is the tightest tol a table can have, at
+        six_integrals' own floor of 1e-12, where boxes reaching far from the axis are
+        refused; 1e-8 leaves that check room everywhere six_integrals serves 1e-10.
     n_threads : int, optional
         Threads of the build's calls (<= 0: OpenMP's count).
     progress : bool, optional
-        Show a bar per round of the build.
+        Show one bar over the whole build, in leaves fitted (its total grows as the
+        rounds halve leaves).
     client : distributed.Client, optional
         Run the build's column-path work on this Dask client's workers.
 
@@ -316,9 +322,11 @@ class SixTable:
 
     Notes
     -----
-    Calling ``t(rho, z, zp)`` returns the (n, 6) complex128 rows in input order; points
-    outside the box are refused (ValueError naming the box), as are points the
-    extension refuses (z < 0, zp > 0, NaN, R = 0).  ``t.save(path)`` and
+    Calling ``t(rho, z, zp)`` returns the complex128 rows at rho, z and zp broadcast
+    together, of shape broadcast_shape + (6,); points outside the box are refused
+    (ValueError naming the point and the box), as are points outside the geometry (z <
+    0, zp > 0, NaN, R = 0).  A table pickles and deep-copies (to a process pool or a Dask
+    task), its rows bit-identical after the round trip.  ``t.save(path)`` and
     ``SixTable.load(path)`` keep a table in a NumPy ``.npz`` file with a format
     version, the ground, the box, tol and a SHA-256 checksum of its arrays.
 
@@ -389,23 +397,34 @@ class SixTable:
 
     def __call__(self, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike,
                  n_threads: int = 0) -> npt.NDArray[np.complex128]:
-        """The (n, 6) complex128 rows at the points (rho[i], z[i], zp[i]), in input order.
+        """The complex128 rows at the points (rho, z, zp), broadcast together: shape
+        broadcast_shape + (6,), one row of six values per point.
 
-        Raises ValueError for a point outside the box (naming it) and, as the extension
-        does, for z < 0, zp > 0, NaN or R = 0."""
-        if isinstance(n_threads, (bool, np.bool_)) or not isinstance(n_threads, numbers.Integral):
-            raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")
-        if not -2**31 <= int(n_threads) < 2**31:
-            raise ValueError(f"n_threads must fit a 32-bit integer, got {int(n_threads)}")
-        fill = _checks.batch_fill(self.k_p, self.k_m, rho, z, zp, 1e-6, LAM_MULT, DEPTH, DETOUR,
-                                  GX, GW)
-        outside = self.outside(fill.rho, fill.z, fill.zp)
+        Raises TypeError for an argument that is not a real number or array, and
+        ValueError for a point outside the box or the geometry (z < 0, zp > 0, NaN, R =
+        0), naming the argument, the first offending index and its value."""
+        _checks.thread_cap(n_threads)
+        shape, r, zz, w = _checks.points(rho, z, zp)
+        outside = self.outside(r, zz, w)
         if outside.any():
             i = int(np.argmax(outside))
+            at = ", ".join(str(int(k)) for k in np.unravel_index(i, shape)) if shape else ""
             raise ValueError(
-                f"point {i} (rho, z, zp) = ({fill.rho[i]:g}, {fill.z[i]:g}, {fill.zp[i]:g}) "
-                f"lies outside the table's box {self.box_text()}")
-        return self._rows(fill.rho, fill.z, fill.zp, int(n_threads))
+                f"point [{at}] (rho, z, zp) = ({r[i]:g}, {zz[i]:g}, {w[i]:g}) lies outside "
+                f"the table's box {self.box_text()}: build a table of a larger box, or call "
+                "six_integrals for it")
+        return self._rows(r, zz, w, int(n_threads)).reshape(shape + (6,))
+
+    # A table pickles (and deep-copies) as its defining values and arrays; the reader is
+    # made anew from them, with the same checks as at load.
+    def __getstate__(self) -> dict[str, Any]:
+        state = self.__dict__.copy()
+        del state["_core"]
+        return state
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        self._core = _core_of(self.k_p, self.k_m, self._arrays)
 
     def _rows(self, rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
               zp: npt.NDArray[np.float64], n_threads: int) -> npt.NDArray[np.complex128]:
@@ -553,8 +572,9 @@ def _check_definition(k_p: object, k_m: object, rho_max: object, z_max: object, 
     kp, km = float(k_p), complex(k_m)
     if not (math.isfinite(kp) and kp > 0.0):
         raise ValueError(f"k_p must be finite and positive, got {kp!r}")
-    if not (math.isfinite(km.real) and math.isfinite(km.imag) and km != 0):
-        raise ValueError(f"k_m must be finite and nonzero, got {km!r}")
+    if not (math.isfinite(km.real) and math.isfinite(km.imag)):
+        raise ValueError(f"k_m must be finite, got {km!r}")
+    check_convention(km)
     box = []
     for name, value, sign in (("rho_max", rho_max, 1), ("z_max", z_max, 1), ("zp_min", zp_min, -1)):
         if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
@@ -711,25 +731,21 @@ def _check_room(leaves: int, n: int, n_threads: int) -> None:
 
 
 def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
-            n: int, n_threads: int, progress: bool, client: Any) -> None:
-    """Fits pending leaves round after round until each is accepted or direct."""
+            n: int, n_threads: int, bar: Bar, client: Any) -> None:
+    """Fits pending leaves round after round until each is accepted or direct; the
+    build's one bar counts the leaves fitted, its total growing by each round's."""
     kmax = max(abs(k_m), k_p)
-    round_no = 0
     while pending:
-        round_no += 1
         _check_room(len(pending), n, n_threads)
-        bar = make_progress(progress, len(pending), f"leaves (round {round_no})")
-        try:
-            nxt: list[_Leaf] = []
-            step = max(1, 4096 // n ** 3 * 8)
-            for s in range(0, len(pending), step):
-                part = pending[s:s + step]
-                _fit(part, k_p, k_m, tol, n, n_threads, client)
-                for leaf in part:
-                    nxt.extend(_settle(leaf, _failing_axes(leaf, tol), kmax))
-                bar.update(len(part))
-        finally:
-            bar.close()
+        bar.grow(len(pending))
+        nxt: list[_Leaf] = []
+        step = max(1, 4096 // n ** 3 * 8)
+        for s in range(0, len(pending), step):
+            part = pending[s:s + step]
+            _fit(part, k_p, k_m, tol, n, n_threads, client)
+            for leaf in part:
+                nxt.extend(_settle(leaf, _failing_axes(leaf, tol), kmax))
+            bar.update(len(part))
         pending = nxt
 
 
@@ -769,9 +785,20 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
            n_threads: int, progress: bool, client: Any) -> tuple[_Leaf, float, float]:
     """The tree of leaves, fitted, refined and checked; the check's worst error and reference tol."""
     n = _terms_for(tol)
-    kmax = max(abs(k_m), k_p)
     root = _Leaf(np.array([0.0, 0.0, box[2]]), np.array([box[0], box[1], 0.0]))
-    _refine([root], k_p, k_m, tol, n, n_threads, progress, client)
+    bar = make_progress(progress, 0, "leaves")
+    try:
+        return _refined_and_checked(root, k_p, k_m, box, tol, n, n_threads, bar, client)
+    finally:
+        bar.close()
+
+
+def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float, float, float],
+                         tol: float, n: int, n_threads: int, bar: Bar,
+                         client: Any) -> tuple[_Leaf, float, float]:
+    """_build's rounds: the fit from the root, then the checks with their refinements."""
+    kmax = max(abs(k_m), k_p)
+    _refine([root], k_p, k_m, tol, n, n_threads, bar, client)
     rng = np.random.default_rng(CHECK_SEED)
     failed = (np.empty(0), np.empty(0), np.empty(0))
     for _ in range(CHECK_ROUNDS):
@@ -799,7 +826,7 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
             if leaf.direct:
                 raise RuntimeError("six_integrals disagrees with itself at a corner point")
             pending.extend(leaf.halves([0, 1, 2]))
-        _refine(pending, k_p, k_m, tol, n, n_threads, progress, client)
+        _refine(pending, k_p, k_m, tol, n, n_threads, bar, client)
     raise RuntimeError(f"the table missed tol = {tol:g} after {CHECK_ROUNDS} rounds of "
                        f"refinement (worst row error {worst:.3g})")
 
