@@ -108,6 +108,12 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         do: loosen tol to the smallest met there, or, where no tol can be met, check the
         units; the measured detail follows on later lines.
 
+    See Also
+    --------
+    wavenumbers : k_p and k_m from a frequency and a ground's constants.
+    SixTable : a table for many points of one ground, read at interpolation speed.
+    six_grid : every z with every zp at each rho, settings given.
+
     Notes
     -----
     Identical points (equal rho, z and zp; -0.0 and +0.0 count as equal, and both are
@@ -133,12 +139,6 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     this process (six_columns_chunked, six_batch_chunked and the cut route's) or as
     tasks on the client's workers, so Ctrl-C stops it within a chunk's time
     (outstanding tasks are cancelled) and nothing partial is returned.
-
-    See Also
-    --------
-    wavenumbers : k_p and k_m from a frequency and a ground's constants.
-    SixTable : a table for many points of one ground, read at interpolation speed.
-    six_grid : every z with every zp at each rho, settings given.
 
     Examples
     --------

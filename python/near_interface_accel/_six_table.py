@@ -320,6 +320,11 @@ class SixTable:
     KeyboardInterrupt
         On Ctrl-C, within a fraction of a second; nothing is returned.
 
+    See Also
+    --------
+    six_integrals : the rows it is fitted to and checked against; with ``table=``,
+        the points inside the box from the table.
+
     Notes
     -----
     Calling ``t(rho, z, zp)`` returns the complex128 rows at rho, z and zp broadcast
@@ -329,11 +334,6 @@ class SixTable:
     task), its rows bit-identical after the round trip.  ``t.save(path)`` and
     ``SixTable.load(path)`` keep a table in a NumPy ``.npz`` file with a format
     version, the ground, the box, tol and a SHA-256 checksum of its arrays.
-
-    See Also
-    --------
-    six_integrals : the rows it is fitted to and checked against; with ``table=``,
-        the points inside the box from the table.
 
     Examples
     --------
