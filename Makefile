@@ -62,7 +62,7 @@ docs: install $(VENV)/.docs-deps
 	  $(PY) tools/run_readme.py $$f build/docs-examples/$$(basename $$f .md) || exit 1; done
 	$(PY) examples/cluster.py
 	$(PY) tools/run_readme.py README.md build/readme-examples
-	@echo "docs/_build/html: $$(find docs/_build/html -name '*.html' | wc -l) pages"
+	@echo "docs/_build/html: $$(find docs/_build/html -name '*.html' -not -path '*/_static/*' | wc -l) pages"
 
 bench: install
 	@for b in bench/*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
