@@ -1,13 +1,21 @@
 """SixTable on one thread: build, size, checked error, reading rate against NumPy's
-exp(-ikR)/R on the same points, worst error against six_integrals, and a structured fill.
+exp(-ikR)/R on the same points, worst error against six_integrals, and a structured fill;
+per table, the reader in each vector build (generic, AVX2, AVX-512): ns a point and
+x NumPy, the split between the tree walk (with the sort by leaf), the sums and the
+factors, the floor of the sums (kept terms a point times twelve multiply-adds over the
+processor's rate, measured in this run) and the read cost per kept term; thread
+figures of reading at 1, 2, 4 and 8 threads.
 
     python bench/table.py            # k_p = 1, both grounds, tol 1e-6 and 1e-8, box
                                      # rho <= 200, z <= 10, zp >= -2, 1e6 points
     python bench/table.py --quick    # one ground, tol 1e-6, a smaller box, 1e5 points
+    python bench/table.py --cache DIR   # tables saved in DIR and loaded from it
 
 CPU time of this process (time.process_time), medians over repeats.  The free-space
 Green's function exp(-i k R)/R in NumPy on the same points is the cost of a fill over
-perfect ground; the ratio is the table's cost in units of it.
+perfect ground; the ratio is the table's cost in units of it.  Thread figures are
+per-thread CPU time (/proc/self/task/*/schedstat, the nanosecond form of the
+threads' stat): the busiest thread's share of the one-thread CPU.
 """
 from __future__ import annotations
 
@@ -23,6 +31,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+import _near_interface_testing as nt  # noqa: E402
 import near_interface_accel as nia  # noqa: E402
 
 K_P = 1.0
@@ -36,6 +45,110 @@ def cpu(fn, repeats: int) -> tuple[float, object]:
         out = fn()
         times.append(time.process_time() - t0)
     return statistics.median(times), out
+
+
+BUILDS = {0: "generic", 1: "AVX2", 2: "AVX-512"}
+RATE_ROUNDS = 20_000_000
+THREADS = (1, 2, 4, 8)
+
+
+def multiply_add_rates() -> dict[int, float]:
+    """Lane multiply-adds per CPU-second of each build this processor runs (fused in
+    the vector builds, a product and a sum in the generic build), median of three."""
+    rates = {}
+    for build in BUILDS:
+        if nt.multiply_add_lanes(build, 1000) is None:
+            continue
+        t, out = cpu(lambda: nt.multiply_add_lanes(build, RATE_ROUNDS), 3)
+        rates[build] = out[0] / t
+    return rates
+
+
+def kept_per_point(arrays: dict) -> tuple[float, float]:
+    """Kept terms and records a point, over points spread uniformly in the box (each
+    leaf weighted by its volume)."""
+    lo, hi = arrays["leaf_lo"].reshape(-1, 3), arrays["leaf_hi"].reshape(-1, 3)
+    vol = np.prod(hi - lo, axis=1)
+    vol = vol / vol.sum()
+    rec = arrays["leaf_rec"]
+    records = np.diff(rec)
+    starts = np.minimum(rec[:-1], max(rec[-1] - 1, 0))
+    terms = np.add.reduceat(arrays["rec_nk"].astype(np.int64), starts) * (records > 0) if rec[-1] else records
+    return float((vol * terms).sum()), float((vol * records).sum())
+
+
+STAGES = ("walk", "sums", "rows")
+
+
+def build_read(table, rho, z, zp, build: int, repeats: int = 5) -> dict[str, float]:
+    """Median CPU seconds of reading the points through one build up to each stage, the
+    stages taken in turn within each repeat (so that a change in the machine's load
+    falls on all of them alike)."""
+    a = table._arrays
+    times: dict[str, list[float]] = {st: [] for st in STAGES}
+    for _ in range(repeats):
+        for st in STAGES:
+            t, _ = cpu(lambda: nt.table_rows_in_build(table.k_p, table.k_m, **a, rho=rho, z=z,
+                                                      zp=zp, n_threads=1, build=build,
+                                                      stages=st), 1)
+            times[st].append(t)
+    return {st: statistics.median(v) for st, v in times.items()}
+
+
+def task_cpu() -> dict[str, int]:
+    """CPU nanoseconds of every thread of this process."""
+    out = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/schedstat") as f:
+                out[tid] = int(f.read().split()[0])
+        except OSError:
+            pass
+    return out
+
+
+def thread_cpu(fn) -> list[int]:
+    before = task_cpu()
+    fn()
+    after = task_cpu()
+    return [after[t] - before.get(t, 0) for t in after if after[t] - before.get(t, 0) > 0]
+
+
+def reader_report(table, rho, z, zp, t_free: float, rates: dict[int, float]) -> None:
+    n = rho.size
+    terms, records = kept_per_point(table._arrays)
+    print(f"  kept terms / records a point: {terms:.0f} / {records:.0f}; "
+          f"12 multiply-adds a term, {12 * terms:.0f} a point")
+    for build, name in BUILDS.items():
+        if build not in rates:
+            print(f"  {name:8s}: not run (this processor has no {name})")
+            continue
+        t = build_read(table, rho, z, zp, build)
+        walk, sums, rows = t["walk"], t["sums"], t["rows"]
+        ns = 1e9 / n
+        floor = 12 * terms / rates[build] * 1e9
+        print(f"  {name:8s}: {rows * ns:.0f} ns a point, {rows / t_free:.2f} x NumPy; walk {walk * ns:.0f}, "
+              f"sums {(sums - walk) * ns:.0f}, factors {(rows - sums) * ns:.0f} ns; floor of the sums "
+              f"{floor:.0f} ns ({rates[build] / 1e9:.1f} G lane multiply-adds per s), sums / floor "
+              f"{(sums - walk) * ns / floor:.2f}; {(sums - walk) * ns / terms:.2f} ns per kept term")
+    # The widest build, as the table's own reads run it; threads as asked (this process
+    # keeps OpenMP's own count at one for the one-thread figures).
+    widest = max(rates)
+    one = None
+    parts = []
+    for threads in THREADS:
+        busiest = []
+        for _ in range(3):
+            per = thread_cpu(lambda: nt.table_rows_in_build(
+                table.k_p, table.k_m, **table._arrays, rho=rho, z=z, zp=zp, n_threads=threads,
+                build=widest))
+            busiest.append((max(per), sum(per)))
+        top, total = min(busiest)
+        if one is None:
+            one = total
+        parts.append(f"{threads}: 1/{one / top:.1f} (all threads {total / one:.2f})")
+    print(f"  reading ({BUILDS[widest]}), busiest thread's share of the one-thread CPU at "
+          + ", ".join(parts) + " threads")
 
 
 def row_error(got: np.ndarray, ref: np.ndarray) -> np.ndarray:
@@ -71,6 +184,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="one ground, tol 1e-6, small box")
     ap.add_argument("--tol", type=float, action="append", help="only these tols (repeatable)")
+    ap.add_argument("--cache", help="a directory: tables are loaded from it when there, else built and saved")
     args = ap.parse_args()
     rng = np.random.default_rng(7)
     if args.quick:
@@ -85,11 +199,19 @@ def main() -> int:
     print(f"box rho <= {box[0]:g}, z <= {box[1]:g}, zp >= {box[2]:g}; {n_points} points, one thread")
     t_free, _ = cpu(lambda: free_space(rho, z, zp), 5)
     print(f"NumPy exp(-ikR)/R: {1e9 * t_free / n_points:.1f} ns per point")
+    rates = multiply_add_rates()
     for tol in tols:
         for k_m in grounds:
             rss0 = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            path = (os.path.join(args.cache, f"table_{k_m}_{tol:g}_{box[0]:g}_{box[1]:g}_{box[2]:g}.npz")
+                    if args.cache else None)
             t0 = time.process_time()
-            table = nia.SixTable(K_P, k_m, *box, tol=tol, n_threads=1)
+            if path and os.path.exists(path):
+                table = nia.SixTable.load(path)
+            else:
+                table = nia.SixTable(K_P, k_m, *box, tol=tol, n_threads=1)
+                if path:
+                    table.save(path)
             build = time.process_time() - t0
             rss = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss0) / 1024
             print(f"\nk_m = {k_m}, tol {tol:g}: {table!r}")
@@ -99,7 +221,8 @@ def main() -> int:
             t_tab, rows = cpu(lambda: table(rho, z, zp, n_threads=1), 3)
             print(f"  reading: {1e9 * t_tab / n_points:.0f} ns per point, "
                   f"{n_points / t_tab:.3g} points per CPU-second, "
-                  f"{t_tab / t_free:.1f} x NumPy exp(-ikR)/R")
+                  f"{t_tab / t_free:.1f} x NumPy exp(-ikR)/R (the whole call, with its checks)")
+            reader_report(table, rho, z, zp, t_free, rates)
             sub = rng.choice(n_points, n_check, replace=False)
             t_ref, (ref, ref_tol) = cpu(lambda: reference(k_m, rho[sub], z[sub], zp[sub], tol), 1)
             err = row_error(rows[sub], ref)

@@ -177,7 +177,7 @@ def _coefficient_matrix(n: int) -> npt.NDArray[np.float64]:
 
 def _phase(k_p: float, k_m: complex, rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
            zp: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.complex128]]:
-    """F and Q5 with row = G F + (0, 0, 0, 0, Q5, 0) (src/table/six_table.cpp forms the same
+    """F and Q5 with row = G F + (0, 0, 0, 0, Q5, 0) (src/table/table_lanes.cpp forms the same
     for reading): F = exp(-i k_p R_a) exp(i k_m zp) (1 + c / R_h) and
     Q5 = -(2 / (k_m^2 + k_p^2)) (2 h^2 - rho^2) / R_h^5 exp(-(R_h / c)^2), h = z - zp,
     R_h = sqrt(rho^2 + h^2), c = 1 / kmax, and R_a = sqrt(rho^2 + (z + c)^2), the distance

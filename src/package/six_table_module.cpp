@@ -33,6 +33,17 @@ std::vector<T> copied(const InArray<T>& a_in, const char* name) {
     return std::vector<T>(a.data(), a.data() + a.size());
 }
 
+// The reader's room (its sort of points by leaf) could not be had.
+[[noreturn]] void throw_no_read_room(const SixTableData& data, py::ssize_t n, int threads) {
+    const std::size_t mb = (six_table_read_bytes(data, n, threads) + 999999) / 1000000;
+    const std::string msg = "not enough memory to read the table: its reader needs " +
+                            std::to_string(mb) + " MB for " + std::to_string(n) +
+                            " points on " + std::to_string(threads) +
+                            " threads; read fewer points or use fewer threads";
+    PyErr_SetString(PyExc_MemoryError, msg.c_str());
+    throw py::error_already_set();
+}
+
 constexpr const char* kTableCoreDoc =
     R"(A SixTable's arrays, checked for consistency once: tree (node_dim, node_cut, node_next), leaves (leaf_lo, leaf_hi, leaf_n: 3 per leaf, leaf_direct, leaf_rec), records (rec_i, rec_j, rec_nk, rec_off) and terms (coef: 12 doubles each).)";
 
@@ -85,12 +96,14 @@ public:
         for (bool again = true; again;) {
             cancel.store(false, std::memory_order_relaxed);
             SigintGuard sigint(cancel);
+            bool read = false;
             {
                 py::gil_scoped_release release;
-                six_table_rows(data_, rho.data(), z.data(), zp.data(), n, threads,
-                               out.mutable_data(), kind.mutable_data(), &cancel);
+                read = six_table_rows(data_, rho.data(), z.data(), zp.data(), n, threads,
+                                      out.mutable_data(), kind.mutable_data(), &cancel);
             }
             again = sigint.finish();
+            if (!read && !again) throw_no_read_room(data_, n, threads);
         }
         return {out, kind};
     }

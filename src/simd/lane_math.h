@@ -73,6 +73,43 @@ NIA_ALWAYS_INLINE Lanes<2>::V fma_lanes(Lanes<2>::V a, Lanes<2>::V b, Lanes<2>::
     return r;
 }
 
+// *p in every lane, loaded by one broadcast (a plain splat of consecutive values
+// is gathered by the compiler into a vector load and shuffles, which take the
+// arithmetic units the multiply-adds need; the AVX-512 form folds into a
+// multiply-add's memory operand).  The zero-masked form with every lane selected,
+// as for sqrt_lanes.
+NIA_TARGET_AVX512 inline Lanes<8>::V broadcast_lanes8(const double* p) {
+    return (Lanes<8>::V)_mm512_maskz_broadcastsd_pd(static_cast<__mmask8>(0xff), _mm_load_sd(p));
+}
+NIA_TARGET_AVX2 inline Lanes<4>::V broadcast_lanes4(const double* p) {
+    return (Lanes<4>::V)_mm256_broadcast_sd(p);
+}
+NIA_ALWAYS_INLINE Lanes<2>::V broadcast_lanes2(const double* p) {
+    return (Lanes<2>::V)_mm_load1_pd(p);
+}
+template <int W>
+NIA_ALWAYS_INLINE typename Lanes<W>::V broadcast_lanes(const double* p) {
+    if constexpr (W == 8)
+        return broadcast_lanes8(p);
+    else if constexpr (W == 4)
+        return broadcast_lanes4(p);
+    else
+        return broadcast_lanes2(p);
+}
+
+// The square root of every lane, correctly rounded (as std::sqrt) in every build.
+// (The zero-masked form with every lane selected: GCC 12's plain _mm512_sqrt_pd
+// starts from an undefined register and warns.)
+NIA_TARGET_AVX512 inline Lanes<8>::V sqrt_lanes(Lanes<8>::V a) {
+    return (Lanes<8>::V)_mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xff), (__m512d)a);
+}
+NIA_TARGET_AVX2 inline Lanes<4>::V sqrt_lanes(Lanes<4>::V a) {
+    return (Lanes<4>::V)_mm256_sqrt_pd((__m256d)a);
+}
+NIA_ALWAYS_INLINE Lanes<2>::V sqrt_lanes(Lanes<2>::V a) {
+    return (Lanes<2>::V)_mm_sqrt_pd((__m128d)a);
+}
+
 NIA_TARGET_AVX512 inline bool any_lane(Lanes<8>::M m) {
     return _mm512_movepi64_mask((__m512i)m) != 0;
 }

@@ -65,16 +65,6 @@ struct SixTableData {
     std::vector<double> coef;           // kTermDoubles per term
 };
 
-// The air's distance R_a, the corner's growth 1 + c / R_h and the windowed
-// quasi-static part Q5 of the fifth value (see above); the build forms the same
-// in NumPy.
-struct CornerTerms {
-    double air;
-    double growth;
-    cplx q5;
-};
-CornerTerms corner_terms(double k_p, cplx k_m, double rho, double z, double zp) noexcept;
-
 // Empty when `data` is a consistent table (every index in range, every node's
 // children after it, every leaf box finite and non-empty), else what is wrong.
 // Reading a table that passed never leaves its arrays.
@@ -84,9 +74,42 @@ std::string six_table_problem(const SixTableData& data);
 // leaf gets a NaN row and direct[i] = 1 (else 0); a point that the tree sends to a
 // leaf whose box does not hold it (a point outside the table's box) gets a NaN row
 // and direct[i] = 2.  The caller has checked the points.  Runs on `threads` threads
-// (1: no parallel region); allocates nothing; polls `cancel` every block of points.
-void six_table_rows(const SixTableData& data, const double* rho, const double* z,
+// (1: no parallel region) in the widest vector build the processor runs; polls
+// `cancel` about every millisecond.  False, with nothing written, when the room of
+// six_table_read_bytes could not be had; no other allocation.
+//
+// How: each thread takes chunks of up to kTableChunkPoints points, walks the tree
+// for each (scalar), sorts the chunk's points by leaf (a counting sort over the
+// leaves it touched) and reads each leaf's points W at a time, one point per vector
+// lane (table_lanes.cpp).  A lane's operations do not depend on the other lanes, so a
+// row does not depend on the threads, the chunks or its neighbours in a batch.
+bool six_table_rows(const SixTableData& data, const double* rho, const double* z,
                     const double* zp, std::int64_t n, int threads, cplx* out,
                     std::uint8_t* direct, const CancelFlag* cancel) noexcept;
+
+// Points one thread walks and sorts by leaf at a time: enough that a leaf of a few
+// thousand receives a few dozen points of a uniform spread (vectors of 4 or 8 lanes
+// mostly full), small enough for the chunk's indices (12 bytes a point) to stay in
+// the second-level cache.
+constexpr std::int64_t kTableChunkPoints = 65536;
+
+// Bytes six_table_rows takes beyond its output for n points on `threads` threads:
+// per thread, three indices and a copy of the coordinates per point of a chunk, a
+// counter per leaf, and room for one leaf's term codes and products.
+std::size_t six_table_read_bytes(const SixTableData& data, std::int64_t n, int threads) noexcept;
+
+// How far a read goes (benchmarks time each stage): the tree walk and the sort by
+// leaf only (out untouched), also the tensor sums (out holds the smooth part G of
+// each row), or the whole row.
+enum class ReadStages { walk, sums, rows };
+
+enum class ReadOutcome { done, no_room, build_not_run };
+
+// six_table_rows in build 0 (generic), 1 (AVX2 with FMA) or 2 (AVX-512), up to
+// `stages`; build_not_run when the processor cannot run the build.
+ReadOutcome six_table_rows_in_build(int build, ReadStages stages, const SixTableData& data,
+                                    const double* rho, const double* z, const double* zp,
+                                    std::int64_t n, int threads, cplx* out,
+                                    std::uint8_t* direct, const CancelFlag* cancel) noexcept;
 
 }  // namespace nia

@@ -13,5 +13,6 @@ void register_reliability_testing(pybind11::module_& m);
 void register_reference_testing(pybind11::module_& m);
 void register_memory_testing(pybind11::module_& m);
 void register_route_testing(pybind11::module_& m);
+void register_table_testing(pybind11::module_& m);
 
 }  // namespace nia

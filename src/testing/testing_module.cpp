@@ -17,4 +17,5 @@ PYBIND11_MODULE(_near_interface_testing, m, py::multiple_interpreters::not_suppo
     nia::register_reference_testing(m);
     nia::register_memory_testing(m);
     nia::register_route_testing(m);
+    nia::register_table_testing(m);
 }
