@@ -3,17 +3,25 @@
 # make bench - the same set-up, then the benchmarks
 # make sanitize - the same set-up, then every test against a build with
 #                 AddressSanitizer and UndefinedBehaviorSanitizer
-# make wheel       - a user's wheel in dist/ (no test-only module), its contents checked
-# make wheel-check - that wheel in a fresh venv with numpy alone, running the README's examples
+# make docs  - the same set-up plus the documentation's tools, then the site in
+#              docs/_build/html (warnings are errors; the gallery runs the package)
+# make wheel       - a user's wheel for CPython 3.12 in dist/ (no test-only module), its contents checked
+# make wheels      - the same for CPython 3.12 and 3.13
+# make wheel-check - each wheel in dist/ in a fresh venv of its Python (numpy and the
+#                    dask extra), running every README example as a script
 VENV   := .venv
 PY     := $(VENV)/bin/python
 # Build and test requirements; the build runs without isolation so that the
 # CMake build directory under build/ is reused between installs.
-DEPS   := "scikit-build-core>=0.10" "pybind11>=3.1" "cmake>=3.18" ninja "numpy>=1.26" "scipy-openblas32>=0.3.28" \
+DEPS   := "scikit-build-core>=0.11" "pybind11>=3.1" "cmake>=3.18" ninja "numpy>=1.26" "scipy-openblas32>=0.3.28" \
           "pytest>=8" "mpmath>=1.3" "scipy>=1.11" "matplotlib>=3.8" \
           "hypothesis>=6.100" "dask[distributed]>=2024.1" "mypy>=1.10"
 
-.PHONY: venv install test demo bench sanitize clean wheel wheel-check
+# The documentation's tools, installed into the same venv by `make docs`.
+DOCS_DEPS := "sphinx>=8" "numpydoc>=1.8" "pydata-sphinx-theme>=0.16" "sphinx-gallery>=0.18" \
+             "sphinx-copybutton>=0.5" "myst-parser>=4" "jupyter-server-mathjax>=0.2.6"
+
+.PHONY: venv install test demo bench sanitize clean wheel wheels wheel-for wheel-check docs
 
 $(PY):
 	@py312=$$(tools/find_python312.sh) || exit 1; \
@@ -36,7 +44,25 @@ test: install
 	$(PY) -m pytest
 
 demo: install
-	$(PY) examples/sweep.py
+	$(PY) examples/sweep.py build/output
+
+$(VENV)/.docs-deps: $(VENV)/.deps Makefile
+	$(PY) -m pip install --quiet $(DOCS_DEPS)
+	touch $@
+
+# The html build runs the gallery (sphinx-gallery re-runs only the scripts that
+# changed), the doctest build the examples of the reStructuredText pages,
+# run_readme.py each Python block of the Markdown pages as a script of its own, and
+# the cluster example that Getting started shows is run as the script it is; so
+# are the README's examples (also run from each wheel by make wheel-check).
+docs: install $(VENV)/.docs-deps
+	cd docs && ../$(PY) -m sphinx -W --keep-going -q -b html . _build/html
+	cd docs && ../$(PY) -m sphinx -W --keep-going -q -b doctest . _build/doctest
+	@for f in $$(grep -l '^```python' docs/*.md); do \
+	  $(PY) tools/run_readme.py $$f build/docs-examples/$$(basename $$f .md) || exit 1; done
+	$(PY) examples/cluster.py
+	$(PY) tools/run_readme.py README.md build/readme-examples
+	@echo "docs/_build/html: $$(find docs/_build/html -name '*.html' -not -path '*/_static/*' | wc -l) pages"
 
 bench: install
 	@for b in bench/*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
@@ -67,27 +93,51 @@ sanitize: install
 
 # A user's wheel: the extension, its stub and the package near_interface_accel,
 # built in a build directory of its own with the test-only module switched off.
-WHEEL_BUILD := build/wheel-{wheel_tag}
+# CPython 3.12 builds with the project's venv; 3.13 with a build venv of its own
+# under build/ holding only the build requirements.
+WHEEL_BUILD    := build/wheel-{wheel_tag}
+WHEEL_PYTHONS  := 3.12 3.13
+BUILD_DEPS     := "scikit-build-core>=0.11" "pybind11>=3.1" "cmake>=3.18" ninja "scipy-openblas32>=0.3.28"
 
 wheel: venv
 	rm -rf dist
-	$(PY) -m pip wheel --quiet --no-build-isolation --no-deps -w dist \
-	  -C build-dir=$(WHEEL_BUILD) -C cmake.define.NEAR_INTERFACE_TESTING_MODULE=OFF .
-	$(PY) -m zipfile -l dist/*.whl > build/wheel-contents.txt
-	@! grep -q '_near_interface_testing' build/wheel-contents.txt || \
-	  { echo "the wheel holds the test-only module"; exit 1; }
-	@for f in '_near_interface_accel\.cpython-312' '_near_interface_accel\.pyi' \
-	          '_near_interface_accel-stubs/__init__\.pyi' 'near_interface_accel/__init__\.py' \
-	          'near_interface_accel/py\.typed' 'near_interface_accel/_tables\.cpython-312' \
-	          'near_interface_accel/_tables\.pyi'; do \
-	  grep -q "$$f" build/wheel-contents.txt || { echo "the wheel lacks $$f"; exit 1; }; done
-	@echo "dist/: $$(ls dist) holds the extension, its stub and the package with its module, no test-only module"
+	$(MAKE) --no-print-directory wheel-for PYV=3.12
 
-wheel-check: wheel
-	rm -rf build/wheel-venv
-	"$$(tools/find_python312.sh)" -m venv build/wheel-venv
-	build/wheel-venv/bin/python -m pip install --quiet dist/*.whl numpy
-	cd build && wheel-venv/bin/python ../tools/run_readme.py ../README.md
+wheels: venv
+	rm -rf dist
+	@for v in $(WHEEL_PYTHONS); do $(MAKE) --no-print-directory wheel-for PYV=$$v || exit 1; done
+
+# One wheel for CPython $(PYV), its contents checked.
+wheel-for:
+	@if [ "$(PYV)" = 3.12 ]; then py=$(PY); else \
+	  py=build/venv-$(PYV)/bin/python; \
+	  if [ ! -x $$py ]; then "$$(tools/find_python.sh $(PYV))" -m venv build/venv-$(PYV) || exit 1; fi; \
+	  $$py -m pip install --quiet --upgrade pip $(BUILD_DEPS) || exit 1; fi; \
+	num=$$(echo $(PYV) | tr -d .); tag=cp$$num; \
+	$$py -m pip wheel --quiet --no-build-isolation --no-deps -w dist \
+	  -C build-dir=$(WHEEL_BUILD) -C cmake.define.NEAR_INTERFACE_TESTING_MODULE=OFF . || exit 1; \
+	whl=$$(ls dist/*-$$tag-$$tag-*.whl); \
+	mkdir -p build; $(PY) -m zipfile -l $$whl > build/wheel-contents-$$tag.txt; \
+	! grep -q '_near_interface_testing' build/wheel-contents-$$tag.txt || \
+	  { echo "$$whl holds the test-only module"; exit 1; }; \
+	for f in "_near_interface_accel\.cpython-$$num" '_near_interface_accel\.pyi' \
+	         '_near_interface_accel-stubs/__init__\.pyi' 'near_interface_accel/__init__\.py' \
+	         'near_interface_accel/py\.typed' "near_interface_accel/_tables\.cpython-$$num" \
+	         'near_interface_accel/_tables\.pyi' 'licenses/LICENSE'; do \
+	  grep -q "$$f" build/wheel-contents-$$tag.txt || { echo "$$whl lacks $$f"; exit 1; }; done; \
+	echo "$$whl holds the extension, its stub, the package with its module and the licence, no test-only module"
+
+# Each wheel of make wheels in a fresh venv of its own Python, with numpy and the
+# dask extra, running every README example as a script of its own.
+wheel-check: wheels
+	@for whl in dist/*.whl; do \
+	  v=$$(echo $$whl | sed 's/.*-cp3\([0-9]*\)-cp3.*/3.\1/'); \
+	  echo "== $$whl on CPython $$v"; \
+	  rm -rf build/wheel-venv-$$v; \
+	  "$$(tools/find_python.sh $$v)" -m venv build/wheel-venv-$$v || exit 1; \
+	  build/wheel-venv-$$v/bin/python -m pip install --quiet "$$whl[dask]" numpy || exit 1; \
+	  build/wheel-venv-$$v/bin/python tools/run_readme.py README.md build/readme-examples-$$v || exit 1; \
+	done
 
 clean:
 	rm -rf build dist $(VENV)

@@ -2,6 +2,7 @@
 extension call bit for bit, refused arguments give the extension's own message,
 and Ctrl-C stops a long chunked fill promptly."""
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -233,10 +234,13 @@ def test_ctrl_c_stops_a_long_chunked_fill():
 # ---- README --------------------------------------------------------------------
 
 def test_readme_examples_run(tmp_path):
-    # Every Python example of the README, in order, the Dask one on a local cluster;
-    # run outside the repository so that only the installed package is imported.
+    # Every Python example of the README, each as a script of its own (the Dask one
+    # on a local cluster, under its own guard); run outside the repository so that
+    # only the installed package is imported.
     root = pathlib.Path(__file__).resolve().parents[1]
-    done = subprocess.run([sys.executable, str(root / "tools" / "run_readme.py"), str(root / "README.md")],
+    done = subprocess.run([sys.executable, str(root / "tools" / "run_readme.py"),
+                           str(root / "README.md"), str(tmp_path)],
                           capture_output=True, text=True, timeout=300, cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
-    assert "examples ran" in done.stdout and "skipped" not in done.stdout, done.stdout
+    assert done.returncode == 0, done.stdout + done.stderr
+    counts = re.search(r"^(\d+) of (\d+) examples of .* ran$", done.stdout, flags=re.M)
+    assert counts and counts[1] == counts[2] and int(counts[1]) >= 3, done.stdout

@@ -1,29 +1,37 @@
-"""Run the Python examples of a README in order, in one namespace, as a reader would.
+"""Run every Python example of a Markdown file (the README, a page of the docs) as a
+script of its own, as a reader would.
 
-Blocks fenced as ```python run; a block that imports distributed is skipped, with a
-note, where distributed is not installed (a wheel installed with numpy alone).
+Each block fenced as ```python is written to OUT/example_N.py and run with this
+interpreter from OUT, one process per block, so that a block that leans on another
+one's imports or names fails (NameError), and a block that starts worker processes
+needs its own ``if __name__ == "__main__":`` guard.  Exit 1 unless every block ran.
+
+    python tools/run_readme.py README.md OUT
+    python tools/run_readme.py docs/tables.md OUT
 """
-import importlib.util
 import pathlib
 import re
+import subprocess
 import sys
 
 
-def main(readme: str) -> None:
+def main(readme: str, out: str) -> int:
     text = pathlib.Path(readme).read_text()
     blocks = re.findall(r"^```python\n(.*?)^```", text, flags=re.S | re.M)
-    have_distributed = importlib.util.find_spec("distributed") is not None
-    namespace: dict = {"__name__": "__main__"}
+    folder = pathlib.Path(out)
+    folder.mkdir(parents=True, exist_ok=True)
     ran = 0
-    for i, block in enumerate(blocks):
-        if "distributed" in block and not have_distributed:
-            print(f"example {i + 1}: skipped, distributed is not installed")
+    for i, block in enumerate(blocks, start=1):
+        script = folder / f"example_{i}.py"
+        script.write_text(block)
+        done = subprocess.run([sys.executable, script.name], cwd=folder, timeout=600)
+        if done.returncode != 0:
+            print(f"example {i} of {readme} ({script}) failed with exit code {done.returncode}")
             continue
-        exec(compile(block, f"README example {i + 1}", "exec"), namespace)
         ran += 1
-    print(f"{ran} of {len(blocks)} README examples ran")
+    print(f"{ran} of {len(blocks)} examples of {readme} ran")
+    return 0 if blocks and ran == len(blocks) else 1
 
 
-# Dask's worker processes start by spawning, which imports this file again.
 if __name__ == "__main__":
-    main(sys.argv[1])
+    sys.exit(main(sys.argv[1], sys.argv[2]))

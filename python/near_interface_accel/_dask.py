@@ -67,6 +67,31 @@ def six_columns_dask(client: Client, k_p: float, k_m: complex, rho: npt.ArrayLik
     line on stderr).  Rows are bit-identical to one local call.  Arguments are refused
     before any task, as in six_columns_chunked.  A task's exception is
     raised here with its message; Ctrl-C while waiting cancels the outstanding tasks.
+
+    See Also
+    --------
+    six_columns_chunked : the same chunks in this process.
+    six_integrals : its client argument sends every path to the cluster.
+
+    Examples
+    --------
+    A cluster of threads in this process (a script would rather start worker
+    processes, under an ``if __name__ == "__main__":`` guard):
+
+    >>> import numpy as np
+    >>> from distributed import Client, LocalCluster
+    >>> import near_interface_accel as nia
+    >>> gx, gw = np.polynomial.legendre.leggauss(16)
+    >>> offsets = np.array([0, 3, 5])
+    >>> fill = dict(k_p=1.0, k_m=4.58 - 0.98j, rho=np.array([0.5, 2.0]), offsets=offsets,
+    ...             z=np.array([0.1, 0.4, 1.0, 0.2, 0.3]),
+    ...             zp=np.array([-0.1, -0.1, -0.5, -0.2, -0.6]), lam_mult=2.0, p=3,
+    ...             detour=0.5, n_threads=1, gx=gx, gw=gw)
+    >>> with LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+    ...                   dashboard_address=None) as cluster, Client(cluster) as client:
+    ...     rows = nia.six_columns_dask(client, **fill)
+    >>> bool(np.array_equal(rows, nia.near_interface_six_columns(**fill)))
+    True
     """
     chunk = _checks.chunk_size("chunk_members", chunk_members)
     show = _checks.flag("progress", progress)

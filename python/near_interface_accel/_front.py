@@ -127,6 +127,12 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         says what to do: loosen tol to the smallest met there, or, where no tol can be
         met, check the units; the measured detail follows on later lines.
 
+    See Also
+    --------
+    wavenumbers : k_p and k_m from a frequency and a ground's constants.
+    SixTable : a table for many points of one ground, read at interpolation speed.
+    six_grid : every z with every zp at each rho, settings given.
+
     Notes
     -----
     Identical points (equal rho, z and zp; -0.0 and +0.0 count as equal, and both are
@@ -152,6 +158,35 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     this process (six_columns_chunked, six_batch_chunked and the cut route's) or as
     tasks on the client's workers, so Ctrl-C stops it within a chunk's time
     (outstanding tasks are cancelled) and nothing partial is returned.
+
+    Examples
+    --------
+    Air over a lossy ground in units of 1/k_0 (k_p = 1); field points above the
+    interface, sources below it:
+
+    >>> import numpy as np
+    >>> import near_interface_accel as nia
+    >>> rho = np.linspace(0.0, 30.0, 301)
+    >>> z, zp = np.full(rho.size, 0.5), np.full(rho.size, -0.2)
+    >>> rows = nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-10)
+    >>> rows.shape
+    (301, 6)
+
+    In one medium the first integral is exp(-ikR)/R and the second that over k^2:
+
+    >>> same = nia.six_integrals(1.0, 1.0 + 0j, rho, z, zp, tol=1e-10)
+    >>> R = np.hypot(rho, z - zp)
+    >>> err = np.abs(same[:, 0] - np.exp(-1j * R) / R) / np.abs(same).max(axis=1)
+    >>> bool(err.max() <= 1e-10)
+    True
+
+    A tol that double precision cannot deliver at a point is refused, before any
+    work:
+
+    >>> nia.six_integrals(1.0, 4.58 - 0.98j, [0.5], [0.1], [-0.1], tol=1e-13)
+    Traceback (most recent call last):
+    ...
+    ValueError: tol must be between 1e-12 and 0.01, got 1e-13
     """
     t = checked_own(tol, n_threads, progress, client)
     if table is not None and not isinstance(table, SixTable):

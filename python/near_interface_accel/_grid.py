@@ -139,6 +139,33 @@ def six_grid(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp:
         thread instead).
     KeyboardInterrupt
         On Ctrl-C, within a fraction of a second; nothing partial is returned.
+
+    See Also
+    --------
+    near_interface_six_columns : the same rows, one member at a time.
+    six_integrals : rows to a requested accuracy, settings chosen.
+
+    Examples
+    --------
+    Two vertical wires, one on each side of the interface: every field height
+    with every source height at each distance.
+
+    >>> import numpy as np
+    >>> import near_interface_accel as nia
+    >>> gx, gw = np.polynomial.legendre.leggauss(16)
+    >>> rho = np.array([0.5, 2.0])
+    >>> z, zp = np.linspace(0.1, 0.5, 4), -np.linspace(0.1, 0.3, 3)
+    >>> grid = nia.six_grid(1.0, 4.58 - 0.98j, rho, z, zp, lam_mult=2.0, p=4, detour=0.5,
+    ...                     gx=gx, gw=gw)
+    >>> grid.shape                                   # [rho, z, zp, component]
+    (2, 4, 3, 6)
+
+    In one medium the first integral is exp(-ikR)/R:
+
+    >>> same = nia.six_grid(1.0, 1.0 + 0j, rho, z, zp, 2.0, 4, 0.5, gx, gw)
+    >>> R = np.hypot(rho[:, None, None], z[None, :, None] - zp[None, None, :])
+    >>> bool(np.allclose(same[..., 0], np.exp(-1j * R) / R, rtol=1e-10, atol=0))
+    True
     """
     if isinstance(n_threads, (bool, np.bool_)) or not isinstance(n_threads, (int, np.integer)):
         raise TypeError(f"n_threads must be an integer, not {type(n_threads).__name__}")

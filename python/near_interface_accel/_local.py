@@ -119,6 +119,27 @@ def six_columns_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, offsets: n
     A ground outside the package's convention (Re k_m > 0 >= Im k_m, time as e^(+jwt))
     is computed as given, the rows still the extension's, with one UserWarning per call
     that says so.
+
+    See Also
+    --------
+    near_interface_six_columns : one call over the whole fill.
+    six_columns_dask : the same chunks as tasks on a Dask cluster.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import near_interface_accel as nia
+    >>> gx, gw = np.polynomial.legendre.leggauss(16)
+    >>> rng = np.random.default_rng(0)
+    >>> sizes = rng.integers(1, 50, 40)                  # 40 columns of 1 to 49 members
+    >>> offsets = np.concatenate([[0], np.cumsum(sizes)])
+    >>> fill = dict(k_p=1.0, k_m=4.58 - 0.98j, rho=rng.uniform(0.0, 5.0, sizes.size),
+    ...             offsets=offsets, z=rng.uniform(0.0, 0.5, offsets[-1]),
+    ...             zp=-rng.uniform(0.0, 0.5, offsets[-1]), lam_mult=2.0, p=3,
+    ...             detour=0.5, n_threads=1, gx=gx, gw=gw)
+    >>> rows = nia.six_columns_chunked(**fill, chunk_members=200)
+    >>> bool(np.array_equal(rows, nia.near_interface_six_columns(**fill)))
+    True
     """
     chunk = _checks.chunk_size("chunk_members", chunk_members)
     show = _checks.flag("progress", progress)
@@ -186,6 +207,23 @@ def six_batch_chunked(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.Array
     progress, Ctrl-C and errors as in six_columns_chunked; a RuntimeError of one chunk
     ends the fill with no result.  The rows are bit-identical to one
     near_interface_six_batch call, whatever n_threads.
+
+    See Also
+    --------
+    near_interface_six_batch : one call over the whole fill.
+    six_integrals : rows to a requested accuracy, settings chosen.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import near_interface_accel as nia
+    >>> gx, gw = np.polynomial.legendre.leggauss(16)
+    >>> rho = np.linspace(0.1, 10.0, 50)
+    >>> z, zp = np.full(50, 0.3), np.full(50, -0.2)
+    >>> args = (1.0, 4.58 - 0.98j, rho, z, zp, 1e-10, 2.0, 40, 0.5, gx, gw)
+    >>> rows = nia.six_batch_chunked(*args, chunk_triples=16, n_threads=1)
+    >>> bool(np.array_equal(rows, nia.near_interface_six_batch(*args)))
+    True
     """
     chunk = _checks.chunk_size("chunk_triples", chunk_triples)
     show = _checks.flag("progress", progress)

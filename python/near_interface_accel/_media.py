@@ -195,9 +195,8 @@ def wavenumbers(frequency: Any, eps_r: Any, sigma: Any, mu_r: Any = 1.0) -> tupl
         omega / c, the wavenumber of the air (taken as vacuum).
     k_m : complex or numpy.ndarray of complex128
         omega sqrt(mu_r mu_0 eps_0 (eps_r - j sigma / (omega eps_0))), the principal
-        root: Re k_m > 0 >= Im k_m.
-    The arguments broadcast together; with scalars only, the results are a float and a
-    complex.
+        root: Re k_m > 0 >= Im k_m.  The arguments broadcast together; with scalars
+        only, the results are a float and a complex.
 
     Raises
     ------
@@ -206,6 +205,11 @@ def wavenumbers(frequency: Any, eps_r: Any, sigma: Any, mu_r: Any = 1.0) -> tupl
     ValueError
         For a value out of range (frequency <= 0, eps_r <= 0, sigma < 0, mu_r <= 0,
         NaN or infinite), naming the argument and the first offending index.
+
+    See Also
+    --------
+    six_integrals : the six integrals at points over the ground these give.
+    SixTable : a table of them over a box of geometries.
 
     Notes
     -----

@@ -388,6 +388,11 @@ class SixTable:
     KeyboardInterrupt
         On Ctrl-C, within a fraction of a second; nothing is returned.
 
+    See Also
+    --------
+    six_integrals : the rows it is fitted to and checked against; with ``table=``,
+        the points inside the box from the table.
+
     Notes
     -----
     Calling ``t(rho, z, zp)`` returns the complex128 rows at rho, z and zp broadcast
@@ -402,6 +407,30 @@ class SixTable:
     checked before use so that no file can crash the process or read outside its
     arrays, its rows spot-checked against six_integrals (what this catches and cannot:
     load).
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np
+    >>> import near_interface_accel as nia
+    >>> table = nia.SixTable(1.0, 4.58 - 0.98j, rho_max=0.5, z_max=0.1, zp_min=-0.1,
+    ...                      tol=1e-4)
+    >>> rho, z, zp = np.array([0.1, 0.45]), np.array([0.05, 0.1]), np.array([-0.02, -0.1])
+    >>> rows = table(rho, z, zp)                     # (2, 6), in input order
+    >>> ref = nia.six_integrals(1.0, 4.58 - 0.98j, rho, z, zp, tol=1e-8)
+    >>> bool((np.abs(rows - ref).max(axis=1) / np.abs(ref).max(axis=1)).max() <= 1e-4)
+    True
+    >>> table(np.array([0.6]), np.array([0.05]), np.array([-0.05]))
+    Traceback (most recent call last):
+    ...
+    ValueError: point [0] (rho, z, zp) = (0.6, 0.05, -0.05) lies outside the table's box ...
+
+    A saved table loads back with its rows bit for bit:
+
+    >>> path = os.path.join(tempfile.mkdtemp(), "ground.npz")
+    >>> table.save(path)
+    >>> bool(np.array_equal(nia.SixTable.load(path)(rho, z, zp), rows))
+    True
     """
 
     k_p: float
