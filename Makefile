@@ -24,7 +24,7 @@ DOCS_DEPS := "sphinx>=8" "numpydoc>=1.8" "pydata-sphinx-theme>=0.16" "sphinx-gal
 .PHONY: venv install test demo bench sanitize clean wheel wheels wheel-for wheel-check docs
 
 $(PY):
-	@py312=$$(tools/find_python312.sh) || exit 1; \
+	@py312=$$(tools/find_python.sh 3.12) || exit 1; \
 	echo "creating $(VENV) with $$py312"; \
 	"$$py312" -m venv $(VENV)
 

@@ -123,9 +123,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         real-axis paths' error measured there counts too: for rho * kmax in [100, 300)
         below 3.6e-12, [300, 1e3) 3e-11, [1e3, 2e3) 3e-10, [2e3, 4e3) 3.3e-9, [4e3, 7e3)
         3e-8, [7e3, 1e4) 1.5e-8, [1e4, 1.5e4) 1.3e-7, [1.5e4, 2.5e4) 1.7e-7, [2.5e4, 5e4]
-        3e-5.  The first line of the message
-        says what to do: loosen tol to the smallest met there, or, where no tol can be
-        met, check the units; the measured detail follows on later lines.
+        3e-5.  The first line of the message says what to do: loosen tol to the
+        smallest met there, or, where no tol can be met, check the units; the measured
+        detail follows on later lines.
 
     See Also
     --------
