@@ -69,7 +69,7 @@ def read_table() -> None:
     """Points read from the table, and 20 near the source axis, in the corner's direct
     leaves, which go back to six_integrals."""
     rng = np.random.default_rng(8)
-    n = 300_000
+    n = 1_500_000   # about 0.3 s with the vector reader
     rho = rng.uniform(0.25, 0.5, n)
     rho[:20] = rng.uniform(0.0, 0.02, 20)
     TABLE[0](rho, rng.uniform(0.0, 0.05, n), rng.uniform(-0.05, 0.0, n), n_threads=1)

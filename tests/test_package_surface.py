@@ -199,13 +199,16 @@ def test_points_broadcast_and_rows_match_the_flat_call(table):
     ((1.0, LOSSY, 30.0, 100.0, 0.0), ValueError,
      "no tol can be met at rho = 30 with z - zp = 100: the point lies beyond the heights "
      "measured against references; check the units"),
-    ((1.0, 1000.0 - 100j, 1.0, 0.1, -0.1), ValueError,
+    ((1.0, 30000.0 - 3000j, 1.0, 0.1, -0.1), ValueError,
      "no tol can be met here; check the units of k_p and k_m"),
+    ((1.0, 1000.0 - 100j, 1.0, 0.1, -0.1), ValueError,
+     "only the cut route was measured, and not there; check the units"),
     # Off the cut route (its cuts too close), at rho kmax = 500.
     ((1.0, 1.0002 - 0.001j, 500.0, 0.0, -0.01), ValueError,
      "tol = 1e-12 cannot be met at rho = 500: loosen tol to at least"),
 ], ids=["z-swapped", "zp-positive-2d", "rho-negative-2d", "rho-nan", "R-zero", "no-broadcast",
-        "k_m-array", "k_p-array", "rho-string", "beyond-every-reach", "contrast", "tol-too-tight"])
+        "k_m-array", "k_p-array", "rho-string", "beyond-every-reach", "contrast",
+        "strong-contrast-too-close", "tol-too-tight"])
 def test_messages_name_the_argument_and_say_what_to_do(args, error, message):
     with pytest.raises(error) as refused:
         nia.six_integrals(*args, tol=1e-12 if "loosen" in message else 1e-6)

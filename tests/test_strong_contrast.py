@@ -76,4 +76,5 @@ def test_strong_contrast_off_the_route_is_refused(rho_k, z_k, zp_k, message):
     with pytest.raises(ValueError) as info:
         nia.six_integrals(1.0, k_m, [rho_k / kmax], [z_k / kmax], [zp_k / kmax], tol=1e-8)
     first = str(info.value).splitlines()[0]
-    assert message in first and re.search(r"cannot be met at rho \* kmax", first)
+    assert message in first and re.search(r"can(not)? be met at rho \* kmax", first)
+    assert len(first) <= 160

@@ -224,7 +224,7 @@ CASES = {
     "2,000,000 cuts in a chain": (chain_of_cuts, {}, ("ValueError", "the tree is deeper than a build makes")),
     "a leaf reached twice": (changed(node_next=lambda a: np.where(np.arange(a["node_next"].size) == 2,
                                                                   a["node_next"][1], a["node_next"])), {},
-                             ("ValueError", "two paths|no path|children")),
+                             ("ValueError", "two paths|no path|children|not the box its path")),
     # 7. Malformed metadata.
     "complex format_version": (changed(format_version=lambda a: np.array(2 + 0j)), {},
                                ("ValueError", "not a SixTable file: format_version is <c16")),
@@ -514,7 +514,8 @@ def test_a_table_beyond_the_memory_left_is_refused_before_it_is_read(table, tmp_
     path = tmp_path / "t.npz"
     table.save(path)
     from near_interface_accel import _six_table
-    monkeypatch.setattr(_six_table._tables, "table_room", lambda threads: 1e6)
-    with pytest.raises(MemoryError, match=r"t.npz holds a table of 0.00077. GB: reading it takes "
-                                          r"0.00232 GB, more than the 0.001 GB"):
+    size = sum(a.nbytes for a in table._arrays.values())
+    monkeypatch.setattr(_six_table._tables, "table_room", lambda threads: size)
+    with pytest.raises(MemoryError, match=r"t.npz holds a table of [0-9.e-]+ GB: reading it takes "
+                                          r"[0-9.e-]+ GB, more than the [0-9.e-]+ GB of memory"):
         nia.SixTable.load(path)

@@ -201,10 +201,10 @@ def test_rows_identical_for_thread_counts(build, threads, arrays):
     assert np.array_equal(one[1], many[1])
 
 
-def test_storage_order_of_the_terms_does_not_change_rows(arrays):
+def test_terms_out_of_storage_order_are_refused(arrays):
     # The records' terms stored in reverse order (each record's block kept whole): the
-    # reader then walks the records one by one instead of one run per leaf, in the same
-    # order of operations.
+    # table's structure check takes only terms that follow the record before them, so
+    # that every term is read by exactly one record.
     moved = dict(arrays)
     nk, off = arrays["rec_nk"], arrays["rec_off"]
     blocks = [arrays["coef"][12 * o:12 * (o + k)] for o, k in zip(off, nk)]
@@ -215,11 +215,9 @@ def test_storage_order_of_the_terms_does_not_change_rows(arrays):
         parts.append(blocks[r])
         pos += nk[r]
     moved["coef"], moved["rec_off"] = np.concatenate(parts), new_off
-    rho, z, zp = points(20_000, 7)
-    for build in (0, 1, 2):
-        a, b = read(arrays, rho, z, zp, build), read(moved, rho, z, zp, build)
-        if a is not None:
-            assert np.array_equal(a[0], b[0], equal_nan=True)
+    with pytest.raises(ValueError, match="a record's terms are not the ones after the record "
+                                         "before it"):
+        _tables.TableCore(K_P, K_M, **moved)
 
 
 def test_points_outside_their_leaf_are_marked(arrays):

@@ -474,15 +474,20 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
         if strong:
             worst = int(np.flatnonzero(sel)[np.argmax(dz_max[sel])])
             smallest = route_min_tol(float(x[worst]), True)
-            meets = (f"the smallest tol it meets there is {rounded_up(smallest):.2g}"
-                     if served[worst] and smallest < math.inf else
-                     f"it serves rho * kmax {CONTRAST_X_MIN:.3g} .. {CONTRAST_X_MAX:.3g} with "
-                     f"z - zp <= {CONTRAST_HEIGHT_REACH:g} / kmax")
+            detail = (f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g} (rho = "
+                      f"{rho[worst]:g}) with z - zp = {dz_max[worst]:g}: the cut route serves "
+                      f"rho * kmax {CONTRAST_X_MIN:.3g} .. {CONTRAST_X_MAX:.3g} with z - zp <= "
+                      f"{CONTRAST_HEIGHT_REACH:g} / kmax\n(|k_m| / k_p = {abs(k_m) / k_p:.4g}, "
+                      f"kmax = {kmax:.6g})")
+            if served[worst] and smallest < math.inf:
+                raise ValueError(
+                    f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g}: loosen tol to "
+                    f"at least {rounded_up(smallest):.2g} there (above |k_m| / k_p = "
+                    f"{CONTRAST_MAX:g} only the cut route was measured)\n{detail}")
             raise ValueError(
-                f"tol = {tol:g} cannot be met at rho * kmax = {x[worst]:.3g} (rho = "
-                f"{rho[worst]:g}) with z - zp = {dz_max[worst]:g}: above |k_m| / k_p = "
-                f"{CONTRAST_MAX:g} only the cut route was measured, and {meets}\n"
-                f"(|k_m| / k_p = {abs(k_m) / k_p:.4g}, kmax = {kmax:.6g})")
+                f"no tol can be met at rho * kmax = {x[worst]:.3g} with z - zp = "
+                f"{dz_max[worst]:.4g}: above |k_m| / k_p = {CONTRAST_MAX:g} only the cut route "
+                f"was measured, and not there; check the units\n{detail}")
         if not reach[sel].all():
             high = np.flatnonzero(sel & ~reach)
             worst = int(high[np.argmax(dz_max[high])])

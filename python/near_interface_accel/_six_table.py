@@ -1073,7 +1073,8 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
     # ground 60 - 80i on rho <= 40 at tol 1e-8 was refused by its check after 180 CPU s).
     ends = np.array([(r, zz, w) for r in (0.0, 0.5 * box[0], box[0])
                      for zz in (0.0, 0.5 * box[1], box[1]) for w in (box[2], 0.5 * box[2], 0.0)
-                     if r + zz - w > 0.0])
+                     if math.hypot(r, zz - w) >= _distance.smallest_distance(
+                         max(k_p, abs(k_m)))])
     try:
         _ladder_rows(six_integrals, k_p, k_m, ends[:, 0].copy(), ends[:, 1].copy(),
                      ends[:, 2].copy(), tol, CHECK_LADDER, n_threads, None)
