@@ -143,7 +143,17 @@ N_TERMS: dict[float, int] = {1e-4: 12, 1e-6: 12, 1e-8: 12, 1e-10: 12}
 # tol / 30); the check against six_integrals at tol / 100 holds the table's tol.
 BUILD_LADDER = (30.0, 10.0)
 TAIL_FRACTION = 0.03
-TRIM_FRACTION = 0.1
+TRIM_FRACTION = 0.3
+# Reading leaves (_reading_tree): a fitted leaf is halved for reading where its halves'
+# mean stored terms are at most READ_GAIN of its own, for at most READ_DEPTH levels, the
+# table's stored terms growing by at most READ_GROWTH times the fitted table's and by at
+# most READ_EXTRA_BYTES (a large table gains little: its reads wait on memory, not on
+# the sums).  Leaves are taken READ_BLOCK at a time (a block's arrays: about 40 MB).
+READ_GAIN = 0.9
+READ_GROWTH = 4.0
+READ_EXTRA_BYTES = 256e6
+READ_DEPTH = 6
+READ_BLOCK = 256
 CORNER_SIZE = 1.0
 MIN_SIZE = 1e-3
 # A box's longest side must be at least MIN_BOX_FACTOR times the smallest distance
@@ -460,9 +470,8 @@ class SixTable:
         self.rho_max, self.z_max, self.zp_min = box
         self.tol = t
         start = time.process_time()
-        root, self.checked_error, self.reference_tol = _build(
+        self._arrays, self.checked_error, self.reference_tol = _build(
             kp, km, box, t, int(n_threads), bool(progress), client)
-        self._arrays = _pack(root, t)
         self._core = _core_of(kp, km, self._arrays)
         self.build_seconds = time.process_time() - start
 
@@ -1064,8 +1073,9 @@ def _check_points(box: tuple[float, float, float], kmax: float,
 
 
 def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float,
-           n_threads: int, progress: bool, client: Any) -> tuple[_Leaf, float, float]:
-    """The tree of leaves, fitted, refined and checked; the check's worst error and reference tol."""
+           n_threads: int, progress: bool, client: Any) -> tuple[dict[str, npt.NDArray[Any]], float, float]:
+    """The table's arrays (the tree of leaves, fitted, refined, checked and cut for
+    reading); the check's worst error and reference tol."""
     n = _terms_for(tol)
     # The check needs six_integrals at tol / 10 at least, everywhere in the box; where it
     # refuses that, the box's corners and edges' midpoints show it in a fraction of a
@@ -1091,8 +1101,9 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
 
 def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float, float, float],
                          tol: float, n: int, n_threads: int, bar: Bar,
-                         client: Any) -> tuple[_Leaf, float, float]:
-    """_build's rounds: the fit from the root, then the checks with their refinements."""
+                         client: Any) -> tuple[dict[str, npt.NDArray[Any]], float, float]:
+    """_build's rounds: the fit from the root, then the checks with their refinements,
+    then the leaves cut for reading."""
     kmax = max(abs(k_m), k_p)
     rng = np.random.default_rng(CHECK_SEED)
     first = _check_points(box, kmax, rng)
@@ -1138,7 +1149,19 @@ def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float
                 f"{ref_tol:g}) disagree")
         bad = np.flatnonzero(~(err <= CHECK_BOUND * tol))
         if bad.size == 0:
-            return root, worst, ref_tol
+            # The leaves cut for reading hold the same series, each within the same
+            # bound; their rows are compared with the same reference rows (direct
+            # leaves are not cut: their points and rows are the same), and the fitted
+            # tree is kept if they missed.
+            cut = _reading_tree(root, tol, n_threads)
+            if cut is not root:
+                cut_arrays = _pack(cut, tol)
+                cut_got, cut_kind = _core_of(k_p, k_m, cut_arrays).rows(rho, z, zp, n_threads)
+                cut_got[direct] = got[direct]
+                cut_err = _row_error(cut_got, ref)
+                if (cut_kind == kind).all() and cut_err.max() <= CHECK_BOUND * tol:
+                    return cut_arrays, max(worst, float(cut_err.max())), ref_tol
+            return arrays, worst, ref_tol
         failed = (rho[bad], z[bad], zp[bad])
         failed_worst = float(err[bad].max())
         split = {id(lf): lf for lf in (root.leaf_at((rho[i], z[i], zp[i])) for i in bad)}
@@ -1151,6 +1174,94 @@ def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float
                           settled - len(split))
     raise RuntimeError(f"the table missed tol = {tol:g} after {CHECK_ROUNDS} rounds of "
                        f"refinement (worst row error {worst:.3g})")
+
+
+def _half_maps(n: int) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """S_lo, S_hi with c' = S c along one axis: the Chebyshev coefficients, on the lower
+    and the upper half of a leaf's side, of the series with coefficients c on the whole
+    side (exact for the n-term series: its values at the half's n points, fitted)."""
+    x = _chebyshev_points(n)
+    mat = _coefficient_matrix(n)
+    maps = []
+    for shift in (-1.0, 1.0):
+        u = 0.5 * (x + shift)
+        values = np.cos(np.arange(n)[None, :] * np.arccos(u)[:, None])  # T_m at the half's points
+        maps.append(mat @ values)
+    return maps[0], maps[1]
+
+
+def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
+    """The fitted tree with its leaves cut further for reading: a leaf's series is
+    re-expanded on its halves (the same polynomial, so the fit's error is unchanged), and
+    each half keeps its own terms within the leaf's budget TRIM_FRACTION * tol * scale, so
+    the error bound of every point is the leaf's.  A half's series needs fewer terms than
+    the whole leaf's (its function varies less over it), so a point reads fewer.  Level by
+    level, a leaf is halved along the axis whose halves store the fewest terms, where the
+    halves' mean is at most READ_GAIN of the leaf's; the halvings that save the most reading
+    per stored term go first, while the table's stored terms stay within READ_GROWTH times
+    the fitted table's and READ_EXTRA_BYTES more.  The fitted tree is not changed."""
+    fitted = [lf for lf in root.leaves() if lf.coef is not None and not lf.direct]
+    if not fitted:
+        return root
+    maps = np.stack(_half_maps(fitted[0].coef.shape[0]))  # type: ignore[union-attr]
+
+    # Copies of the fitted leaves, which the halvings below turn into subtrees.
+    tops: dict[int, _Leaf] = {}
+    for lf in fitted:
+        top = _Leaf(lf.lo.copy(), lf.hi.copy())
+        top.coef, top.scale = lf.coef, lf.scale
+        tops[id(lf)] = top
+    frontier = list(tops.values())
+    terms = np.array([int(np.count_nonzero(_stored(lf, tol))) for lf in frontier], dtype=np.int64)
+    room = min(READ_GROWTH * float(terms.sum()), READ_EXTRA_BYTES / TERM_BYTES)
+    extra = 0.0
+    for _ in range(READ_DEPTH):
+        if not frontier:
+            break
+        halves = np.concatenate([
+            _tables.half_terms(np.stack([lf.coef for lf in frontier[b:b + READ_BLOCK]]),  # type: ignore[misc]
+                               np.array([TRIM_FRACTION * tol * lf.scale
+                                         for lf in frontier[b:b + READ_BLOCK]]), maps, n_threads)
+            for b in range(0, len(frontier), READ_BLOCK)])
+        pairs = halves.sum(axis=2)
+        axis = np.argmin(pairs, axis=1)
+        pair = pairs[np.arange(len(frontier)), axis]
+        vol = np.array([np.prod(lf.hi - lf.lo) for lf in frontier])
+        gain = vol * (terms - 0.5 * pair)
+        cost = pair - terms
+        worth = np.flatnonzero(pair <= 2.0 * READ_GAIN * terms)
+        worth = worth[np.argsort(-gain[worth] / np.maximum(cost[worth], 1), kind="stable")]
+        taken = []
+        for i in worth:
+            if extra + cost[i] <= room:
+                extra += float(cost[i])
+                taken.append(int(i))
+        nxt: list[_Leaf] = []
+        nxt_terms: list[int] = []
+        for b in range(0, len(taken), READ_BLOCK):
+            block = taken[b:b + READ_BLOCK]
+            series = _tables.series_halves(np.stack([frontier[i].coef for i in block]),  # type: ignore[misc]
+                                           axis[block].astype(np.int32), maps)
+            for i, two in zip(block, series):
+                lf = frontier[i]
+                scale = lf.scale
+                kids = lf.halves([int(axis[i])])
+                for h, kid in enumerate(kids):
+                    kid.coef, kid.scale = two[h], scale
+                    nxt.append(kid)
+                    nxt_terms.append(int(halves[i, axis[i], h]))
+        frontier = nxt
+        terms = np.array(nxt_terms, dtype=np.int64)
+
+    def copied(node: _Leaf) -> _Leaf:
+        if node.axis < 0:
+            return tops.get(id(node), node)
+        out = _Leaf(node.lo, node.hi)
+        out.axis, out.cut = node.axis, node.cut
+        out.kids = [copied(kid) for kid in node.kids]
+        return out
+
+    return copied(root)
 
 
 def _pack(root: _Leaf, tol: float) -> dict[str, npt.NDArray[Any]]:
@@ -1186,24 +1297,19 @@ def _pack(root: _Leaf, tol: float) -> dict[str, npt.NDArray[Any]]:
             leaf_rec.append(leaf_rec[-1])
             continue
         c = lf.coef
-        keep = _kept(np.abs(c).max(axis=3), TRIM_FRACTION * tol * lf.scale)
-        ni, nj, nk_all = keep.shape
+        stored = _stored(lf, tol)
+        ni, nj, nk_all = stored.shape
         leaf_n.extend([ni, nj, nk_all])
-        count = 0
-        for i in range(ni):
-            for j in range(nj):
-                ks = np.flatnonzero(keep[i, j])
-                if ks.size == 0 and not (i == 0 and j == 0):
-                    continue
-                nk = int(ks[-1]) + 1 if ks.size else 1
-                rec_i.append(i)
-                rec_j.append(j)
-                rec_nk.append(nk)
-                rec_off.append(n_terms)
-                coefs.append(np.ascontiguousarray(c[i, j, :nk]).view(np.float64).reshape(nk, 12))
-                n_terms += nk
-                count += 1
-        leaf_rec.append(leaf_rec[-1] + count)
+        nk = stored.sum(axis=2)
+        ii, jj = np.nonzero(nk)
+        run = nk[ii, jj]
+        rec_i.extend(ii.tolist())
+        rec_j.extend(jj.tolist())
+        rec_nk.extend(run.tolist())
+        rec_off.extend((n_terms + np.cumsum(run) - run).tolist())
+        coefs.append(np.ascontiguousarray(c[stored]).view(np.float64).reshape(-1, 12))
+        n_terms += int(run.sum())
+        leaf_rec.append(leaf_rec[-1] + ii.size)
     coef = np.concatenate(coefs).ravel() if coefs else np.zeros(0, dtype=np.float64)
     return {
         "node_dim": np.array(node_dim, dtype=np.int32),
@@ -1218,6 +1324,18 @@ def _pack(root: _Leaf, tol: float) -> dict[str, npt.NDArray[Any]]:
         "rec_nk": np.array(rec_nk, dtype=np.int32), "rec_off": np.array(rec_off, dtype=np.int64),
         "coef": np.ascontiguousarray(coef, dtype=np.float64),
     }
+
+
+def _stored(lf: _Leaf, tol: float) -> npt.NDArray[np.bool_]:
+    """The terms a fitted leaf stores: _kept's, and per (i, j) every k below the last one
+    kept; (0, 0) stores one at least (src/table/series_halves.cpp counts the same)."""
+    assert lf.coef is not None
+    keep = _kept(np.abs(lf.coef).max(axis=3), TRIM_FRACTION * tol * lf.scale)
+    nk_all = keep.shape[2]
+    nk = np.where(keep.any(axis=2), nk_all - np.argmax(keep[:, :, ::-1], axis=2), 0)
+    nk[0, 0] = max(int(nk[0, 0]), 1)
+    out: npt.NDArray[np.bool_] = np.arange(nk_all)[None, None, :] < nk[:, :, None]
+    return out
 
 
 def _kept(size: npt.NDArray[np.float64], budget: float) -> npt.NDArray[np.bool_]:
