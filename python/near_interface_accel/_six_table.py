@@ -23,6 +23,15 @@ The rule, per leaf (the evidence below):
 - kept terms: the smallest terms are dropped while their moduli add up to at most
   TRIM_FRACTION * tol * (smallest row) (|T_k| <= 1 bounds what they change); a leaf keeps
   per (i, j) the terms k below the last one it needs;
+- cut for reading: once checked, a leaf is halved further for reading alone.  Its
+  series is re-expanded on each half (the same polynomial: no new rows, and the fit's
+  error is the leaf's), and each half keeps its own terms within the leaf's budget,
+  so every point's error bound is the leaf's.  A half needs fewer terms (its function
+  varies less over it): a point reads fewer.  Halvings that save the most reading per
+  stored term go first, within READ_GROWTH times the fitted table's terms more (and
+  READ_EXTRA_BYTES), and only where the halves' mean is at most READ_GAIN of the
+  leaf's (see _reading_tree); the cut table is checked against the last round's
+  reference rows, and the fitted table kept where it missed;
 - direct: a leaf that holds the corner rho = z = zp = 0 (rows like 1/R and (z - zp)/R^3,
   which no polynomial follows) once every side is at most CORNER_SIZE / kmax, and any
   leaf whose sides all fall below MIN_SIZE / kmax without meeting the rule.  Points in
@@ -143,12 +152,34 @@ N_TERMS: dict[float, int] = {1e-4: 12, 1e-6: 12, 1e-8: 12, 1e-10: 12}
 # tol / 30); the check against six_integrals at tol / 100 holds the table's tol.
 BUILD_LADDER = (30.0, 10.0)
 TAIL_FRACTION = 0.03
+# The trim's budget, against the check's bound CHECK_BOUND = 0.5 (of tol, on the
+# leaf's smallest row): the dropped terms' sum bounds what they change, and they add
+# with the fit's tail (TAIL_FRACTION) and the reference's error (tol / 100).  On the
+# bench's box (rho <= 200, z <= 10, zp >= -2, fitted leaves, before the cut for
+# reading) 0.1 and 0.3 gave these kept terms a random point reads and checked errors
+# (of tol), the same trees:
+#   4.58 - 0.98i  1e-6: 191 / 0.018 and 164 / 0.055   1e-8: 239 / 0.025 and 211 / 0.050
+#   20 - 15i      1e-6: 114 / 0.027 and  97 / 0.063   1e-8: 156 / 0.021 and 138 / 0.089
+# 0.3 reads 12 to 15 % fewer terms with the checked error at most 0.18 of the bound.
 TRIM_FRACTION = 0.3
 # Reading leaves (_reading_tree): a fitted leaf is halved for reading where its halves'
 # mean stored terms are at most READ_GAIN of its own, for at most READ_DEPTH levels, the
 # table's stored terms growing by at most READ_GROWTH times the fitted table's and by at
 # most READ_EXTRA_BYTES (a large table gains little: its reads wait on memory, not on
 # the sums).  Leaves are taken READ_BLOCK at a time (a block's arrays: about 40 MB).
+# Measured on the bench's box (bench/table.py: one thread, 1e6 random points, the
+# AVX2 reader, reading CPU over NumPy's exp(-ikR)/R on the same points; fitted leaves /
+# leaves after the cut, table MB, kept terms a point reads, build CPU s on 2 threads):
+#   4.58 - 0.98i 1e-6: fitted 139, 5.5 MB, 191 terms, 4.1 x NumPy, 14 s (trim 0.1);
+#     cut at READ_GAIN 0.75: 1,586 leaves, 15 MB, 118 terms, 3.3 x;
+#     READ_GAIN 0.9 without a growth bound: 8,806 leaves, 49 MB, 42 terms, 2.6 x;
+#     READ_GAIN 0.9, READ_GROWTH 4: 3,227 leaves, 24 MB, 49 terms, 2.5 x, 19 s
+#   4.58 - 0.98i 1e-8: 385 / 5,938 leaves, 71 MB, 239 / 84 terms, 5.3 / 3.3 x, 42 / 52 s
+#   20 - 15i 1e-6: 180 / 4,452 leaves, 30 MB, 114 / 30 terms, 3.0 / 2.1 x, 45 / 53 s
+#   20 - 15i 1e-8: 530 / 8,336 leaves, 91 MB, 156 / 56 terms, 3.9 / 2.5 x, 146 / 159 s
+# Beyond about 50 terms a point the walk, the factors and the rows' stores take most of
+# a read; more growth buys little.  The checked errors after the cut: 0.07 to 0.12 of
+# tol.
 READ_GAIN = 0.9
 READ_GROWTH = 4.0
 READ_EXTRA_BYTES = 256e6
