@@ -166,7 +166,7 @@ TRIM_FRACTION = 0.3
 # mean stored terms are at most READ_GAIN of its own, for at most READ_DEPTH levels, the
 # table's stored terms growing by at most READ_GROWTH times the fitted table's and by at
 # most READ_EXTRA_BYTES (a large table gains little: its reads wait on memory, not on
-# the sums).  Leaves are taken READ_BLOCK at a time (a block's arrays: about 40 MB).
+# the sums).
 # Measured on the bench's box (bench/table.py: one thread, 1e6 random points, the
 # AVX2 reader, reading CPU over NumPy's exp(-ikR)/R on the same points; fitted leaves /
 # leaves after the cut, table MB, kept terms a point reads, build CPU s on 2 threads):
@@ -181,10 +181,9 @@ TRIM_FRACTION = 0.3
 # a read; more growth buys little.  The checked errors after the cut: 0.07 to 0.12 of
 # tol.
 READ_GAIN = 0.9
-READ_GROWTH = 4.0
+READ_GROWTH = 1.0
 READ_EXTRA_BYTES = 256e6
 READ_DEPTH = 6
-READ_BLOCK = 256
 CORNER_SIZE = 1.0
 MIN_SIZE = 1e-3
 # A box's longest side must be at least MIN_BOX_FACTOR times the smallest distance
@@ -311,7 +310,7 @@ def _row_error(got: npt.NDArray[np.complex128], ref: npt.NDArray[np.complex128])
 class _Leaf:
     """A box of the build's tree: a leaf (axis -1) or halved at `cut` along `axis` into
     `kids` (at or below the cut, above it)."""
-    __slots__ = ("lo", "hi", "coef", "direct", "scale", "axis", "cut", "kids")
+    __slots__ = ("lo", "hi", "coef", "direct", "scale", "axis", "cut", "kids", "packed")
 
     def __init__(self, lo: npt.NDArray[np.float64], hi: npt.NDArray[np.float64]) -> None:
         self.lo, self.hi = lo, hi
@@ -321,6 +320,8 @@ class _Leaf:
         self.axis = -1
         self.cut = 0.0
         self.kids: list[_Leaf] = []
+        # A leaf cut for reading holds its stored terms alone (_packed), not coef.
+        self.packed: tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]] | None = None
 
     def halves(self, axes: list[int]) -> list[_Leaf]:
         """Halves this leaf along axes[0], its halves along axes[1], ...; the new leaves."""
@@ -1226,63 +1227,61 @@ def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
     re-expanded on its halves (the same polynomial, so the fit's error is unchanged), and
     each half keeps its own terms within the leaf's budget TRIM_FRACTION * tol * scale, so
     the error bound of every point is the leaf's.  A half's series needs fewer terms than
-    the whole leaf's (its function varies less over it), so a point reads fewer.  Level by
-    level, a leaf is halved along the axis whose halves store the fewest terms, where the
-    halves' mean is at most READ_GAIN of the leaf's; the halvings that save the most reading
-    per stored term go first, while the table's stored terms stay within READ_GROWTH times
-    the fitted table's and READ_EXTRA_BYTES more.  The fitted tree is not changed."""
+    the whole leaf's (its function varies less over it), so a point reads fewer.  One
+    fitted leaf at a time, level by level, a leaf is halved along the axis whose halves
+    store the fewest terms, where the halves' mean is at most READ_GAIN of the leaf's; the
+    halvings that save the most reading per stored term go first, while the leaf's
+    stored terms grow by at most READ_GROWTH times its own (and the table's by at most
+    READ_EXTRA_BYTES).  The leaves of the cut hold their stored terms alone; the fitted
+    tree is not changed."""
     fitted = [lf for lf in root.leaves() if lf.coef is not None and not lf.direct]
     if not fitted:
         return root
     maps = np.stack(_half_maps(fitted[0].coef.shape[0]))  # type: ignore[union-attr]
-
-    # Copies of the fitted leaves, which the halvings below turn into subtrees.
+    room_left = READ_EXTRA_BYTES / TERM_BYTES
     tops: dict[int, _Leaf] = {}
     for lf in fitted:
         top = _Leaf(lf.lo.copy(), lf.hi.copy())
         top.coef, top.scale = lf.coef, lf.scale
         tops[id(lf)] = top
-    frontier = list(tops.values())
-    terms = np.array([int(np.count_nonzero(_stored(lf, tol))) for lf in frontier], dtype=np.int64)
-    room = min(READ_GROWTH * float(terms.sum()), READ_EXTRA_BYTES / TERM_BYTES)
-    extra = 0.0
-    for _ in range(READ_DEPTH):
-        if not frontier:
-            break
-        halves = np.concatenate([
-            _tables.half_terms(np.stack([lf.coef for lf in frontier[b:b + READ_BLOCK]]),  # type: ignore[misc]
-                               np.array([TRIM_FRACTION * tol * lf.scale
-                                         for lf in frontier[b:b + READ_BLOCK]]), maps, n_threads)
-            for b in range(0, len(frontier), READ_BLOCK)])
-        pairs = halves.sum(axis=2)
-        axis = np.argmin(pairs, axis=1)
-        pair = pairs[np.arange(len(frontier)), axis]
-        vol = np.array([np.prod(lf.hi - lf.lo) for lf in frontier])
-        gain = vol * (terms - 0.5 * pair)
-        cost = pair - terms
-        worth = np.flatnonzero(pair <= 2.0 * READ_GAIN * terms)
-        worth = worth[np.argsort(-gain[worth] / np.maximum(cost[worth], 1), kind="stable")]
-        taken = []
-        for i in worth:
-            if extra + cost[i] <= room:
-                extra += float(cost[i])
-                taken.append(int(i))
-        nxt: list[_Leaf] = []
-        nxt_terms: list[int] = []
-        for b in range(0, len(taken), READ_BLOCK):
-            block = taken[b:b + READ_BLOCK]
-            series = _tables.series_halves(np.stack([frontier[i].coef for i in block]),  # type: ignore[misc]
-                                           axis[block].astype(np.int32), maps)
-            for i, two in zip(block, series):
-                lf = frontier[i]
-                scale = lf.scale
-                kids = lf.halves([int(axis[i])])
-                for h, kid in enumerate(kids):
-                    kid.coef, kid.scale = two[h], scale
+        own = int(np.count_nonzero(_stored(top, tol)))
+        room = min(READ_GROWTH * own, room_left)
+        extra = 0.0
+        frontier, terms = [top], np.array([own], dtype=np.int64)
+        for _ in range(READ_DEPTH):
+            budget = np.full(len(frontier), TRIM_FRACTION * tol * lf.scale)
+            halves = _tables.half_terms(np.stack([f.coef for f in frontier]), budget, maps, 1)
+            pairs = halves.sum(axis=2)
+            axis = np.argmin(pairs, axis=1)
+            pair = pairs[np.arange(len(frontier)), axis]
+            vol = np.array([np.prod(f.hi - f.lo) for f in frontier])
+            gain = vol * (terms - 0.5 * pair)
+            cost = pair - terms
+            worth = np.flatnonzero(pair <= 2.0 * READ_GAIN * terms)
+            worth = worth[np.argsort(-gain[worth] / np.maximum(cost[worth], 1), kind="stable")]
+            taken = []
+            for i in worth:
+                if extra + cost[i] <= room:
+                    extra += float(cost[i])
+                    taken.append(int(i))
+            series = (_tables.series_halves(np.stack([frontier[i].coef for i in taken]),
+                                            axis[taken].astype(np.int32), maps) if taken else None)
+            nxt: list[_Leaf] = []
+            nxt_terms: list[int] = []
+            for t, i in enumerate(taken):
+                f = frontier[i]
+                for h, kid in enumerate(f.halves([int(axis[i])])):
+                    kid.coef, kid.scale = series[t, h], lf.scale  # type: ignore[index]
                     nxt.append(kid)
                     nxt_terms.append(int(halves[i, axis[i], h]))
-        frontier = nxt
-        terms = np.array(nxt_terms, dtype=np.int64)
+            for i in set(range(len(frontier))) - set(taken):
+                _pack_leaf(frontier[i], tol)
+            frontier, terms = nxt, np.array(nxt_terms, dtype=np.int64)
+            if not frontier:
+                break
+        for f in frontier:
+            _pack_leaf(f, tol)
+        room_left -= extra
 
     def copied(node: _Leaf) -> _Leaf:
         if node.axis < 0:
@@ -1293,6 +1292,18 @@ def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
         return out
 
     return copied(root)
+
+
+def _pack_leaf(lf: _Leaf, tol: float) -> None:
+    """A leaf's stored terms in place of its full series: its term counts per axis and
+    per (i, j) the count stored (records where it is not zero), and the terms' twelve
+    doubles in storage order."""
+    stored = _stored(lf, tol)
+    assert lf.coef is not None
+    counts = np.array(stored.shape + (0,), dtype=np.int64)
+    lf.packed = (np.concatenate([counts[:3], stored.sum(axis=2).ravel()]),
+                 np.ascontiguousarray(lf.coef[stored]).view(np.float64).reshape(-1, 12))
+    lf.coef = None
 
 
 def _pack(root: _Leaf, tol: float) -> dict[str, npt.NDArray[Any]]:
@@ -1323,22 +1334,27 @@ def _pack(root: _Leaf, tol: float) -> dict[str, npt.NDArray[Any]]:
     coefs: list[npt.NDArray[np.float64]] = []
     n_terms = 0
     for lf in leaves:
-        if lf.direct or lf.coef is None:
+        if lf.packed is not None:
+            counts, rows = lf.packed
+            ni, nj, nk_all = (int(v) for v in counts[:3])
+            nk = counts[3:].reshape(ni, nj)
+        elif lf.direct or lf.coef is None:
             leaf_n.extend([1, 1, 1])
             leaf_rec.append(leaf_rec[-1])
             continue
-        c = lf.coef
-        stored = _stored(lf, tol)
-        ni, nj, nk_all = stored.shape
+        else:
+            stored = _stored(lf, tol)
+            ni, nj, nk_all = stored.shape
+            nk = stored.sum(axis=2)
+            rows = np.ascontiguousarray(lf.coef[stored]).view(np.float64).reshape(-1, 12)
         leaf_n.extend([ni, nj, nk_all])
-        nk = stored.sum(axis=2)
         ii, jj = np.nonzero(nk)
         run = nk[ii, jj]
         rec_i.extend(ii.tolist())
         rec_j.extend(jj.tolist())
         rec_nk.extend(run.tolist())
         rec_off.extend((n_terms + np.cumsum(run) - run).tolist())
-        coefs.append(np.ascontiguousarray(c[stored]).view(np.float64).reshape(-1, 12))
+        coefs.append(rows)
         n_terms += int(run.sum())
         leaf_rec.append(leaf_rec[-1] + ii.size)
     coef = np.concatenate(coefs).ravel() if coefs else np.zeros(0, dtype=np.float64)
