@@ -163,25 +163,33 @@ TAIL_FRACTION = 0.03
 # 0.3 reads 12 to 15 % fewer terms with the checked error at most 0.18 of the bound.
 TRIM_FRACTION = 0.3
 # Reading leaves (_reading_tree): a fitted leaf is halved for reading where its halves'
-# mean stored terms are at most READ_GAIN of its own, for at most READ_DEPTH levels, the
-# table's stored terms growing by at most READ_GROWTH times the fitted table's and by at
-# most READ_EXTRA_BYTES (a large table gains little: its reads wait on memory, not on
-# the sums).
-# Measured on the bench's box (bench/table.py: one thread, 1e6 random points, the
-# AVX2 reader, reading CPU over NumPy's exp(-ikR)/R on the same points; fitted leaves /
-# leaves after the cut, table MB, kept terms a point reads, build CPU s on 2 threads):
-#   4.58 - 0.98i 1e-6: fitted 139, 5.5 MB, 191 terms, 4.1 x NumPy, 14 s (trim 0.1);
-#     cut at READ_GAIN 0.75: 1,586 leaves, 15 MB, 118 terms, 3.3 x;
-#     READ_GAIN 0.9 without a growth bound: 8,806 leaves, 49 MB, 42 terms, 2.6 x;
-#     READ_GAIN 0.9, READ_GROWTH 4: 3,227 leaves, 24 MB, 49 terms, 2.5 x, 19 s
-#   4.58 - 0.98i 1e-8: 385 / 5,938 leaves, 71 MB, 239 / 84 terms, 5.3 / 3.3 x, 42 / 52 s
-#   20 - 15i 1e-6: 180 / 4,452 leaves, 30 MB, 114 / 30 terms, 3.0 / 2.1 x, 45 / 53 s
-#   20 - 15i 1e-8: 530 / 8,336 leaves, 91 MB, 156 / 56 terms, 3.9 / 2.5 x, 146 / 159 s
-# Beyond about 50 terms a point the walk, the factors and the rows' stores take most of
-# a read; more growth buys little.  The checked errors after the cut: 0.07 to 0.12 of
-# tol.
+# mean stored terms are at most READ_GAIN of its own, for at most READ_DEPTH levels, its
+# stored terms growing by at most READ_GROWTH times its own, and the table's by at most
+# READ_EXTRA_BYTES (a large table gains little: its reads wait on memory, not on the
+# sums).  Measured on the bench's box (bench/table.py: one thread, 1e6 random points,
+# the AVX2 reader, the whole call's CPU over NumPy's exp(-ikR)/R on the same points;
+# leaves, table MB, kept terms a random point reads, build CPU s on 2 threads), 4.58 -
+# 0.98i at 1e-6:
+#   fitted leaves alone: 139 leaves, 5.5 MB, 164 terms, 3.8 x, 14 s;
+#   one budget for the whole table (the best halvings anywhere first) at READ_GAIN 0.75
+#     and no growth bound: 1,586 leaves, 15 MB, 118 terms, 3.3 x; READ_GAIN 0.9: 8,806,
+#     49 MB, 42 terms, 2.6 x (READ_DEPTH 6); READ_GAIN 0.9 with the table's growth at
+#     most 1, 2 or 4 times its fitted terms: 701 / 1,439 / 3,227 leaves, 9.5 / 14 / 24 MB,
+#     72 / 59 / 49 terms, 2.7 / 2.6 / 2.5 x, 15 / 16 / 19 s; but the halves' full series
+#     held until the end took the nearly lossless 3 - 1e-6i (bench box, 1e-6, growth 4)
+#     to 3.8 GB of peak memory against 282 MB for its fitted table;
+#   one leaf at a time (this rule: only the leaves cut hold full series, the rest their
+#     stored terms), growth 1 / 2: 659 / 1,363 leaves, 9.2 / 14 MB, 100 / 80 terms,
+#     2.9-3.0 / 2.8 x, 16 / 16 s, peak RSS 110 / 130 MB.
+#   At 1e-8 (fitted: 385 leaves, 15 MB, 211 terms, 4.9 x, 42 s): growth 1 / 2: 1,288 /
+#     2,667 leaves, 26 / 41 MB, 144 / 115 terms, 3.7-3.9 / 3.6 x, 44 / 46 s.
+#   20 - 15i, growth 1: 1e-6 841 leaves, 11 MB, 62 terms, 2.3 x, 47 s (fitted: 97 terms,
+#     3.0 x, 45 s); 1e-8 1,748 leaves, 33 MB, 95 terms, 2.8 x, 150 s (138 terms, 3.9 x).
+# Beyond about 60 terms a point the walk and sort by leaf, the factors, the rows' stores
+# and the fresh output's pages take most of a read: more growth buys little.  The
+# checked errors after the cut: 0.08 to 0.12 of tol (0.22 on 3 - 1e-6i).
 READ_GAIN = 0.9
-READ_GROWTH = 1.0
+READ_GROWTH = 2.0
 READ_EXTRA_BYTES = 256e6
 READ_DEPTH = 6
 CORNER_SIZE = 1.0
@@ -1228,9 +1236,12 @@ def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
     each half keeps its own terms within the leaf's budget TRIM_FRACTION * tol * scale, so
     the error bound of every point is the leaf's.  A half's series needs fewer terms than
     the whole leaf's (its function varies less over it), so a point reads fewer.  One
-    fitted leaf at a time, level by level, a leaf is halved along the axis whose halves
-    store the fewest terms, where the halves' mean is at most READ_GAIN of the leaf's; the
-    halvings that save the most reading per stored term go first, while the leaf's
+    fitted leaf at a time, level by level, a leaf is halved along the axis where its
+    stored terms reach the highest degree (on 4.58 - 0.98i the one whose halves store
+    the fewest terms for 69 % of the fitted leaves, 1.5 % more terms in all, at a third
+    of the cost of trying all three), where the halves' mean is at most READ_GAIN of the
+    leaf's; the halvings that save the most reading per stored term go first, while the
+    leaf's
     stored terms grow by at most READ_GROWTH times its own (and the table's by at most
     READ_EXTRA_BYTES).  The leaves of the cut hold their stored terms alone; the fitted
     tree is not changed."""
@@ -1250,10 +1261,8 @@ def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
         frontier, terms = [top], np.array([own], dtype=np.int64)
         for _ in range(READ_DEPTH):
             budget = np.full(len(frontier), TRIM_FRACTION * tol * lf.scale)
-            halves = _tables.half_terms(np.stack([f.coef for f in frontier]), budget, maps, 1)
-            pairs = halves.sum(axis=2)
-            axis = np.argmin(pairs, axis=1)
-            pair = pairs[np.arange(len(frontier)), axis]
+            axis, halves = _tables.half_terms(np.stack([f.coef for f in frontier]), budget, maps, 1)
+            pair = halves.sum(axis=1)
             vol = np.array([np.prod(f.hi - f.lo) for f in frontier])
             gain = vol * (terms - 0.5 * pair)
             cost = pair - terms
@@ -1265,7 +1274,7 @@ def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
                     extra += float(cost[i])
                     taken.append(int(i))
             series = (_tables.series_halves(np.stack([frontier[i].coef for i in taken]),
-                                            axis[taken].astype(np.int32), maps) if taken else None)
+                                            axis[taken], maps) if taken else None)
             nxt: list[_Leaf] = []
             nxt_terms: list[int] = []
             for t, i in enumerate(taken):
@@ -1273,7 +1282,7 @@ def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
                 for h, kid in enumerate(f.halves([int(axis[i])])):
                     kid.coef, kid.scale = series[t, h], lf.scale  # type: ignore[index]
                     nxt.append(kid)
-                    nxt_terms.append(int(halves[i, axis[i], h]))
+                    nxt_terms.append(int(halves[i, h]))
             for i in set(range(len(frontier))) - set(taken):
                 _pack_leaf(frontier[i], tol)
             frontier, terms = nxt, np.array(nxt_terms, dtype=np.int64)

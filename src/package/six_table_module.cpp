@@ -114,7 +114,7 @@ private:
 };
 
 constexpr const char* kHalfTermsDoc =
-    R"(The terms each leaf's series would store on each half of it: for leaf l of coef (shape (L, n, n, n, 6), complex), axis a and half h (0: lower, 1: upper), the count at [l, a, h] (shape (L, 3, 2)), within budget[l]; maps (shape (2, n, n)) re-expands a series on the lower and the upper half along an axis.  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it.)";
+    R"(For each leaf l of coef (shape (L, n, n, n, 6), complex): the axis along which its series' stored terms (within budget[l]) reach the highest degree (ties: the larger mean degree, weighted by the terms' sizes), and the terms stored within budget[l] by its series re-expanded on the lower and the upper half along that axis (maps, shape (2, n, n)): arrays of shape (L,) and (L, 2).  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it.)";
 
 constexpr const char* kSeriesHalvesDoc =
     R"(Each leaf's series re-expanded on the lower and the upper half along axis[l] (shape (L, 2, n, n, n, 6)), for coef (shape (L, n, n, n, 6), complex) and maps (shape (2, n, n)).  Ctrl-C stops it.)";
@@ -130,8 +130,9 @@ std::pair<py::ssize_t, int> series_shape(const InArray<cplx>& coef, const InArra
     return {coef.shape(0), static_cast<int>(n)};
 }
 
-py::array_t<std::int64_t> half_terms(const InArray<cplx>& coef_in, const InArray<double>& budget_in,
-                                     const InArray<double>& maps_in, std::int32_t n_threads) {
+std::pair<py::array_t<std::int32_t>, py::array_t<std::int64_t>> half_terms(
+    const InArray<cplx>& coef_in, const InArray<double>& budget_in, const InArray<double>& maps_in,
+    std::int32_t n_threads) {
     const InArray<cplx> coef = aligned(coef_in);
     const InArray<double> budget = aligned(budget_in), maps = aligned(maps_in);
     const auto [count, n] = series_shape(coef, maps);
@@ -141,13 +142,15 @@ py::array_t<std::int64_t> half_terms(const InArray<cplx>& coef_in, const InArray
     int threads = omp_get_max_threads();
     if (n_threads > 0 && n_threads < threads) threads = n_threads;
     threads = usable_threads(std::max(1, std::min<int>(threads, static_cast<int>(std::max<py::ssize_t>(count, 1)))));
-    py::array_t<std::int64_t> out({count, static_cast<py::ssize_t>(3), static_cast<py::ssize_t>(2)});
+    py::array_t<std::int32_t> axes(count);
+    py::array_t<std::int64_t> out({count, static_cast<py::ssize_t>(2)});
     // Each thread's room: one half's series and the sizes of its terms.
     std::vector<double> halves(static_cast<std::size_t>(threads) * terms * 12);
     std::vector<double> sizes(static_cast<std::size_t>(threads) * terms * 2);
     const double* c = reinterpret_cast<const double*>(coef.data());
     const double* b = budget.data();
     const double* m = maps.data();
+    std::int32_t* ax = axes.mutable_data();
     std::int64_t* o = out.mutable_data();
     CancelFlag cancel{false};
     for (bool again = true; again;) {
@@ -163,18 +166,21 @@ py::array_t<std::int64_t> half_terms(const InArray<cplx>& coef_in, const InArray
 #pragma omp for schedule(dynamic, 1)
                 for (py::ssize_t l = 0; l < count; ++l) {
                     if (cancelled(&cancel)) continue;
-                    for (int axis = 0; axis < 3; ++axis)
-                        for (int h = 0; h < 2; ++h) {
-                            series_half(c + static_cast<std::size_t>(l) * terms * 12, n, axis,
-                                        m + static_cast<std::size_t>(h) * n * n, half);
-                            o[6 * l + 2 * axis + h] = stored_terms(half, n, b[l], room);
-                        }
+                    const double* leaf = c + static_cast<std::size_t>(l) * terms * 12;
+                    double reach[3];
+                    stored_terms(leaf, n, b[l], room, reach);
+                    const int axis = static_cast<int>(std::max_element(reach, reach + 3) - reach);
+                    ax[l] = axis;
+                    for (int h = 0; h < 2; ++h) {
+                        series_half(leaf, n, axis, m + static_cast<std::size_t>(h) * n * n, half);
+                        o[2 * l + h] = stored_terms(half, n, b[l], room);
+                    }
                 }
             }
         }
         again = sigint.finish();
     }
-    return out;
+    return {axes, out};
 }
 
 py::array_t<cplx> series_halves(const InArray<cplx>& coef_in, const InArray<std::int32_t>& axis_in,

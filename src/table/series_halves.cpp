@@ -44,7 +44,8 @@ void series_half(const double* coef, int n, int axis, const double* map, double*
     }
 }
 
-std::int64_t stored_terms(const double* coef, int n, double budget, double* room) noexcept {
+std::int64_t stored_terms(const double* coef, int n, double budget, double* room,
+                          double* reach) noexcept {
     const std::size_t nn = static_cast<std::size_t>(n);
     const std::size_t terms = nn * nn * nn;
     double* size = room;
@@ -93,6 +94,7 @@ std::int64_t stored_terms(const double* coef, int n, double budget, double* room
         ties = dropped - below;
     }
     std::int64_t stored = 0;
+    double top[3] = {0.0, 0.0, 0.0}, moment[3] = {0.0, 0.0, 0.0}, weight = 0.0;
     for (std::size_t ij = 0; ij < nn * nn; ++ij) {
         std::size_t end = 0;
         for (std::size_t k = 0; k < nn; ++k) {
@@ -102,11 +104,22 @@ std::int64_t stored_terms(const double* coef, int n, double budget, double* room
                 if (ties) --ties;
                 else kept = true;
             }
-            if (kept) end = k + 1;
+            if (!kept) continue;
+            end = k + 1;
+            const double at[3] = {static_cast<double>(ij / nn), static_cast<double>(ij % nn),
+                                  static_cast<double>(k)};
+            for (int a = 0; a < 3; ++a) {
+                top[a] = std::max(top[a], at[a]);
+                moment[a] += s * at[a];
+            }
+            weight += s;
         }
         if (ij == 0) end = std::max<std::size_t>(end, 1);
         stored += static_cast<std::int64_t>(end);
     }
+    if (reach != nullptr)
+        for (int a = 0; a < 3; ++a)
+            reach[a] = top[a] + (weight > 0.0 ? moment[a] / (weight * static_cast<double>(nn)) : 0.0);
     return stored;
 }
 

@@ -16,7 +16,10 @@ void series_half(const double* coef, int n, int axis, const double* map, double*
 // The terms a series stores within `budget`: the smallest (by the largest modulus of
 // their six values, ties in storage order) are dropped while their moduli add up to
 // at most budget; per (i, j) every k below the last one kept is stored, and (0, 0)
-// stores one term at least.  room: 2 n^3 doubles.
-std::int64_t stored_terms(const double* coef, int n, double budget, double* room) noexcept;
+// stores one term at least.  room: 2 n^3 doubles.  With `reach` (3 doubles): per
+// axis the highest index of a kept term, plus its kept terms' mean index weighted by
+// their sizes over n (below 1: it orders axes of one highest index).
+std::int64_t stored_terms(const double* coef, int n, double budget, double* room,
+                          double* reach = nullptr) noexcept;
 
 }  // namespace nia
