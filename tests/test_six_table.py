@@ -315,10 +315,11 @@ def test_a_leaf_series_re_expanded_on_its_halves(axis):
     # half_terms: the axis where the leaf's stored terms reach the highest degree, and
     # the terms its halves along it store, as _pack would store them.
     budget = np.array([1e-5, 1e-3])
-    axes, counts = _tables.half_terms(coef, budget, maps, 1)
+    whole, axes, counts = _tables.half_terms(coef, budget, maps, 1)
     for leaf in range(2):
         lf = _six_table._Leaf(np.zeros(3), np.ones(3))
         lf.coef, lf.scale = coef[leaf], budget[leaf] / (_six_table.TRIM_FRACTION * 1e-6)
+        assert whole[leaf] == np.count_nonzero(_six_table._stored(lf, 1e-6))
         own = np.argwhere(_six_table._stored(lf, 1e-6)).max(axis=0)
         assert own[axes[leaf]] == own.max()
         two = _tables.series_halves(coef[leaf:leaf + 1], axes[leaf:leaf + 1], maps)[0]
@@ -326,7 +327,7 @@ def test_a_leaf_series_re_expanded_on_its_halves(axis):
             lf.coef = two[half]
             assert counts[leaf, half] == np.count_nonzero(_six_table._stored(lf, 1e-6))
     again = _tables.half_terms(coef, budget, maps, 2)
-    assert np.array_equal(again[0], axes) and np.array_equal(again[1], counts)
+    assert all(np.array_equal(a, b) for a, b in zip(again, (whole, axes, counts)))
 
 
 def test_leaves_cut_for_reading_store_a_bounded_growth(monkeypatch):

@@ -190,7 +190,8 @@ TRIM_FRACTION = 0.3
 # checked errors after the cut: 0.08 to 0.12 of tol (0.22 on 3 - 1e-6i).
 READ_GAIN = 0.9
 READ_GROWTH = 2.0
-READ_EXTRA_BYTES = 256e6
+READ_EXTRA_BYTES = 64e6
+READ_FIRST_BLOCK = 64
 READ_DEPTH = 6
 CORNER_SIZE = 1.0
 MIN_SIZE = 1e-3
@@ -1249,19 +1250,39 @@ def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
     if not fitted:
         return root
     maps = np.stack(_half_maps(fitted[0].coef.shape[0]))  # type: ignore[union-attr]
+    # The first halving of every fitted leaf, READ_FIRST_BLOCK leaves a call on the
+    # build's threads; the leaves are then cut in the order of what their first halving
+    # saves per stored term, so that where room runs out it went where reading gains
+    # the most, and the leaves left over cost nothing more.
+    first = [_tables.half_terms(np.stack([lf.coef for lf in fitted[b:b + READ_FIRST_BLOCK]]),
+                                np.array([TRIM_FRACTION * tol * lf.scale
+                                          for lf in fitted[b:b + READ_FIRST_BLOCK]]), maps, n_threads)
+             for b in range(0, len(fitted), READ_FIRST_BLOCK)]
+    own = np.concatenate([f[0] for f in first])
+    axis0 = np.concatenate([f[1] for f in first])
+    halves0 = np.concatenate([f[2] for f in first])
+    pair0 = halves0.sum(axis=1)
+    vol0 = np.array([np.prod(lf.hi - lf.lo) for lf in fitted])
+    order = np.argsort(-vol0 * (own - 0.5 * pair0) / np.maximum(pair0 - own, 1), kind="stable")
     room_left = READ_EXTRA_BYTES / TERM_BYTES
     tops: dict[int, _Leaf] = {}
-    for lf in fitted:
+    for at in order:
+        if room_left <= 0:
+            break
+        lf = fitted[at]
         top = _Leaf(lf.lo.copy(), lf.hi.copy())
         top.coef, top.scale = lf.coef, lf.scale
         tops[id(lf)] = top
-        own = int(np.count_nonzero(_stored(top, tol)))
-        room = min(READ_GROWTH * own, room_left)
+        room = min(READ_GROWTH * float(own[at]), room_left)
         extra = 0.0
-        frontier, terms = [top], np.array([own], dtype=np.int64)
-        for _ in range(READ_DEPTH):
-            budget = np.full(len(frontier), TRIM_FRACTION * tol * lf.scale)
-            axis, halves = _tables.half_terms(np.stack([f.coef for f in frontier]), budget, maps, 1)
+        frontier, terms = [top], own[at:at + 1]
+        for level in range(READ_DEPTH):
+            if level == 0:
+                axis, halves = axis0[at:at + 1], halves0[at:at + 1]
+            else:
+                budget = np.full(len(frontier), TRIM_FRACTION * tol * lf.scale)
+                _, axis, halves = _tables.half_terms(np.stack([f.coef for f in frontier]),
+                                                     budget, maps, 1)
             pair = halves.sum(axis=1)
             vol = np.array([np.prod(f.hi - f.lo) for f in frontier])
             gain = vol * (terms - 0.5 * pair)

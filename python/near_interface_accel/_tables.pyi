@@ -81,8 +81,8 @@ def half_terms(
     budget: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     maps: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     n_threads: typing.SupportsInt | typing.SupportsIndex,
-) -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.int64]]:
-    """For each leaf l of coef (shape (L, n, n, n, 6), complex): the axis along which its series' stored terms (within budget[l]) reach the highest degree (ties: the larger mean degree, weighted by the terms' sizes), and the terms stored within budget[l] by its series re-expanded on the lower and the upper half along that axis (maps, shape (2, n, n)): arrays of shape (L,) and (L, 2).  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it."""
+) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.int64]]:
+    """For each leaf l of coef (shape (L, n, n, n, 6), complex): the terms its series stores within budget[l], the axis along which they reach the highest degree (ties: the larger mean degree, weighted by the terms' sizes), and the terms stored within budget[l] by its series re-expanded on the lower and the upper half along that axis (maps, shape (2, n, n)): arrays of shape (L,), (L,) and (L, 2).  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it."""
 
 def series_halves(
     coef: typing.Annotated[numpy.typing.ArrayLike, numpy.complex128],

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -114,7 +115,7 @@ private:
 };
 
 constexpr const char* kHalfTermsDoc =
-    R"(For each leaf l of coef (shape (L, n, n, n, 6), complex): the axis along which its series' stored terms (within budget[l]) reach the highest degree (ties: the larger mean degree, weighted by the terms' sizes), and the terms stored within budget[l] by its series re-expanded on the lower and the upper half along that axis (maps, shape (2, n, n)): arrays of shape (L,) and (L, 2).  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it.)";
+    R"(For each leaf l of coef (shape (L, n, n, n, 6), complex): the terms its series stores within budget[l], the axis along which they reach the highest degree (ties: the larger mean degree, weighted by the terms' sizes), and the terms stored within budget[l] by its series re-expanded on the lower and the upper half along that axis (maps, shape (2, n, n)): arrays of shape (L,), (L,) and (L, 2).  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it.)";
 
 constexpr const char* kSeriesHalvesDoc =
     R"(Each leaf's series re-expanded on the lower and the upper half along axis[l] (shape (L, 2, n, n, n, 6)), for coef (shape (L, n, n, n, 6), complex) and maps (shape (2, n, n)).  Ctrl-C stops it.)";
@@ -130,7 +131,7 @@ std::pair<py::ssize_t, int> series_shape(const InArray<cplx>& coef, const InArra
     return {coef.shape(0), static_cast<int>(n)};
 }
 
-std::pair<py::array_t<std::int32_t>, py::array_t<std::int64_t>> half_terms(
+std::tuple<py::array_t<std::int64_t>, py::array_t<std::int32_t>, py::array_t<std::int64_t>> half_terms(
     const InArray<cplx>& coef_in, const InArray<double>& budget_in, const InArray<double>& maps_in,
     std::int32_t n_threads) {
     const InArray<cplx> coef = aligned(coef_in);
@@ -142,6 +143,7 @@ std::pair<py::array_t<std::int32_t>, py::array_t<std::int64_t>> half_terms(
     int threads = omp_get_max_threads();
     if (n_threads > 0 && n_threads < threads) threads = n_threads;
     threads = usable_threads(std::max(1, std::min<int>(threads, static_cast<int>(std::max<py::ssize_t>(count, 1)))));
+    py::array_t<std::int64_t> own(count);
     py::array_t<std::int32_t> axes(count);
     py::array_t<std::int64_t> out({count, static_cast<py::ssize_t>(2)});
     // Each thread's room: one half's series and the sizes of its terms.
@@ -150,6 +152,7 @@ std::pair<py::array_t<std::int32_t>, py::array_t<std::int64_t>> half_terms(
     const double* c = reinterpret_cast<const double*>(coef.data());
     const double* b = budget.data();
     const double* m = maps.data();
+    std::int64_t* whole = own.mutable_data();
     std::int32_t* ax = axes.mutable_data();
     std::int64_t* o = out.mutable_data();
     CancelFlag cancel{false};
@@ -168,7 +171,7 @@ std::pair<py::array_t<std::int32_t>, py::array_t<std::int64_t>> half_terms(
                     if (cancelled(&cancel)) continue;
                     const double* leaf = c + static_cast<std::size_t>(l) * terms * 12;
                     double reach[3];
-                    stored_terms(leaf, n, b[l], room, reach);
+                    whole[l] = stored_terms(leaf, n, b[l], room, reach);
                     const int axis = static_cast<int>(std::max_element(reach, reach + 3) - reach);
                     ax[l] = axis;
                     for (int h = 0; h < 2; ++h) {
@@ -180,7 +183,7 @@ std::pair<py::array_t<std::int32_t>, py::array_t<std::int64_t>> half_terms(
         }
         again = sigint.finish();
     }
-    return {axes, out};
+    return {own, axes, out};
 }
 
 py::array_t<cplx> series_halves(const InArray<cplx>& coef_in, const InArray<std::int32_t>& axis_in,
