@@ -165,8 +165,13 @@ TRIM_FRACTION = 0.3
 # Reading leaves (_reading_tree): a fitted leaf is halved for reading where its halves'
 # mean stored terms are at most READ_GAIN of its own, for at most READ_DEPTH levels, its
 # stored terms growing by at most READ_GROWTH times its own, and the table's by at most
-# READ_EXTRA_BYTES (a large table gains little: its reads wait on memory, not on the
-# sums).  Measured on the bench's box (bench/table.py: one thread, 1e6 random points,
+# READ_EXTRA_BYTES, the leaves taken in the order of what their first halving saves
+# (READ_FIRST_BLOCK leaves a call for those first halvings).  The room bounds the
+# cut's cost on large tables, whose reads wait more on memory than on the sums: with
+# 256 MB, the far box of 5 - 1.67e-6i (k_p = 5/3, rho <= 2,000, z <= 1, zp >= -1, tol
+# 1e-6: 8,261 fitted leaves, 62 CPU s, 2.4 GB peak) took 118 CPU s and 3.6 GB for
+# 282 terms a point instead of 417, and 3 - 1e-6i on the bench box at 1e-8 103 CPU s
+# and 1.9 GB against 65 and 1.05.  Measured on the bench's box (bench/table.py: one thread, 1e6 random points,
 # the AVX2 reader, the whole call's CPU over NumPy's exp(-ikR)/R on the same points;
 # leaves, table MB, kept terms a random point reads, build CPU s on 2 threads), 4.58 -
 # 0.98i at 1e-6:
