@@ -196,6 +196,11 @@ TRIM_FRACTION = 0.3
 READ_GAIN = 0.9
 READ_GROWTH = 2.0
 READ_EXTRA_BYTES = 64e6
+# Tables of more terms than this are not cut: the far box's table at 1e-8 (0.9 GB)
+# took 249 CPU s and 8.3 GB of peak memory with the cut (64 MB of room: 401 terms a
+# point) against 178 and 6.8 before it, the cut table and its reader held beside the
+# fitted one's; at 1e-6 (0.37 GB cut) 85 CPU s and 3.0 GB against 62 and 2.4.
+READ_TABLE_BYTES = 256e6
 READ_FIRST_BLOCK = 64
 READ_DEPTH = 6
 CORNER_SIZE = 1.0
@@ -1199,6 +1204,9 @@ def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float
             # bound; their rows are compared with the same reference rows (direct
             # leaves are not cut: their points and rows are the same), and the fitted
             # tree is kept if they missed.
+            if arrays["coef"].nbytes > READ_TABLE_BYTES:
+                return arrays, worst, ref_tol
+            del core
             cut = _reading_tree(root, tol, n_threads)
             if cut is not root:
                 cut_arrays = _pack(cut, tol)
