@@ -28,10 +28,10 @@ The rule, per leaf (the evidence below):
   error is the leaf's), and each half keeps its own terms within the leaf's budget,
   so every point's error bound is the leaf's.  A half needs fewer terms (its function
   varies less over it): a point reads fewer.  Halvings that save the most reading per
-  stored term go first, within READ_GROWTH times the fitted table's terms more (and
-  READ_EXTRA_BYTES), and only where the halves' mean is at most READ_GAIN of the
-  leaf's (see _reading_tree); the cut table is checked against the last round's
-  reference rows, and the fitted table kept where it missed;
+  stored term go first, a leaf's terms growing by at most READ_GROWTH times its own
+  and the table's staying within READ_TABLE_BYTES, and only where the halves' mean is
+  at most READ_GAIN of the leaf's (see _reading_tree); the cut table is checked
+  against the last round's reference rows, and the fitted table kept where it missed;
 - direct: a leaf that holds the corner rho = z = zp = 0 (rows like 1/R and (z - zp)/R^3,
   which no polynomial follows) once every side is at most CORNER_SIZE / kmax, and any
   leaf whose sides all fall below MIN_SIZE / kmax without meeting the rule.  Points in
@@ -164,14 +164,10 @@ TAIL_FRACTION = 0.03
 TRIM_FRACTION = 0.3
 # Reading leaves (_reading_tree): a fitted leaf is halved for reading where its halves'
 # mean stored terms are at most READ_GAIN of its own, for at most READ_DEPTH levels, its
-# stored terms growing by at most READ_GROWTH times its own, and the table's by at most
-# READ_EXTRA_BYTES, the leaves taken in the order of what their first halving saves
-# (READ_FIRST_BLOCK leaves a call for those first halvings).  The room bounds the
-# cut's cost on large tables, whose reads wait more on memory than on the sums: with
-# 256 MB, the far box of 5 - 1.67e-6i (k_p = 5/3, rho <= 2,000, z <= 1, zp >= -1, tol
-# 1e-6: 8,261 fitted leaves, 62 CPU s, 2.4 GB peak) took 118 CPU s and 3.6 GB for
-# 282 terms a point instead of 417, and 3 - 1e-6i on the bench box at 1e-8 103 CPU s
-# and 1.9 GB against 65 and 1.05.  Measured on the bench's box (bench/table.py: one thread, 1e6 random points,
+# stored terms growing by at most READ_GROWTH times its own, and the table's terms
+# within READ_TABLE_BYTES, the leaves taken in the order of what their first halving
+# saves (READ_FIRST_BLOCK leaves a call for those first halvings), so that where the
+# room runs out it went where reading gains the most.  Measured on the bench's box (bench/table.py: one thread, 1e6 random points,
 # the AVX2 reader, the whole call's CPU over NumPy's exp(-ikR)/R on the same points;
 # leaves, table MB, kept terms a random point reads, build CPU s on 2 threads), 4.58 -
 # 0.98i at 1e-6:
@@ -195,12 +191,17 @@ TRIM_FRACTION = 0.3
 # checked errors after the cut: 0.08 to 0.12 of tol (0.22 on 3 - 1e-6i).
 READ_GAIN = 0.9
 READ_GROWTH = 2.0
-READ_EXTRA_BYTES = 64e6
-# Tables of more terms than this are not cut: the far box's table at 1e-8 (0.9 GB)
-# took 249 CPU s and 8.3 GB of peak memory with the cut (64 MB of room: 401 terms a
-# point) against 178 and 6.8 before it, the cut table and its reader held beside the
-# fitted one's; at 1e-6 (0.37 GB cut) 85 CPU s and 3.0 GB against 62 and 2.4.
-READ_TABLE_BYTES = 256e6
+# The cut table's terms at most (a fitted table of more is not cut).  The table is
+# read whole by every thread's chunks: beyond the last-level cache its reads wait on
+# memory as threads are added.  4.58 - 0.98i at 1e-8 on the bench's box, cut without
+# this bound to 41 MB: the busiest of 8 threads carried 1/2.9 of the one-thread CPU
+# (the fitted 15 MB table: 1/6.2), slower in wall time than the fitted table; bound
+# to 24 and 32 MB (the machine's shared cache: 32 MB): 3.6 x NumPy on one thread
+# alike (3.6 at 41 MB, 4.9 fitted), 1/5.2 at 8 threads at 24 MB; 20 - 15i at 1e-8,
+# 24 MB: 2.8 x (2.75 at 53 MB), 1/5.5 at 8 threads.  Without a bound the far box of
+# 5 - 1.67e-6i (k_p = 5/3, rho <= 2,000, z <= 1, zp >= -1, tol 1e-8, a fitted table of
+# 0.9 GB) took 249 CPU s and 8.3 GB of peak memory against 178 and 6.8.
+READ_TABLE_BYTES = 24e6
 READ_FIRST_BLOCK = 64
 READ_DEPTH = 6
 CORNER_SIZE = 1.0
@@ -1204,7 +1205,7 @@ def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float
             # bound; their rows are compared with the same reference rows (direct
             # leaves are not cut: their points and rows are the same), and the fitted
             # tree is kept if they missed.
-            if arrays["coef"].nbytes > READ_TABLE_BYTES:
+            if arrays["coef"].nbytes >= READ_TABLE_BYTES:
                 return arrays, worst, ref_tol
             del core
             cut = _reading_tree(root, tol, n_threads)
@@ -1255,10 +1256,9 @@ def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
     the fewest terms for 69 % of the fitted leaves, 1.5 % more terms in all, at a third
     of the cost of trying all three), where the halves' mean is at most READ_GAIN of the
     leaf's; the halvings that save the most reading per stored term go first, while the
-    leaf's
-    stored terms grow by at most READ_GROWTH times its own (and the table's by at most
-    READ_EXTRA_BYTES).  The leaves of the cut hold their stored terms alone; the fitted
-    tree is not changed."""
+    leaf's stored terms grow by at most READ_GROWTH times its own and the table's stay
+    within READ_TABLE_BYTES.  The leaves of the cut hold their stored terms alone; the
+    fitted tree is not changed."""
     fitted = [lf for lf in root.leaves() if lf.coef is not None and not lf.direct]
     if not fitted:
         return root
@@ -1277,7 +1277,7 @@ def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
     pair0 = halves0.sum(axis=1)
     vol0 = np.array([np.prod(lf.hi - lf.lo) for lf in fitted])
     order = np.argsort(-vol0 * (own - 0.5 * pair0) / np.maximum(pair0 - own, 1), kind="stable")
-    room_left = READ_EXTRA_BYTES / TERM_BYTES
+    room_left = READ_TABLE_BYTES / TERM_BYTES - float(own.sum())
     tops: dict[int, _Leaf] = {}
     for at in order:
         if room_left <= 0:
