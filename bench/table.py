@@ -218,7 +218,10 @@ def main() -> int:
             print(f"  build {build:.1f} CPU s (build_seconds {table.build_seconds:.1f}), "
                   f"{table.nbytes / 1e6:.1f} MB table, peak RSS growth {rss:.0f} MB, "
                   f"checked_error {table.checked_error:.2g} (reference tol {table.reference_tol:g})")
-            t_tab, rows = cpu(lambda: table(rho, z, zp, n_threads=1), 3)
+            # A first read also sets up what six_integrals keeps for the direct leaves'
+            # points (once a process, about 0.1 s); the figure is a read after it.
+            table(rho, z, zp, n_threads=1)
+            t_tab, rows = cpu(lambda: table(rho, z, zp, n_threads=1), 5)
             print(f"  reading: {1e9 * t_tab / n_points:.0f} ns per point, "
                   f"{n_points / t_tab:.3g} points per CPU-second, "
                   f"{t_tab / t_free:.1f} x NumPy exp(-ikR)/R (the whole call, with its checks)")

@@ -314,8 +314,8 @@ def test_stub_matches_the_module():
     tree = ast.parse(STUB.read_text())
     assert ast.get_docstring(tree, clean=False) == _tables.__doc__
     functions = {f.name: f for f in tree.body if isinstance(f, ast.FunctionDef)}
-    assert sorted(functions) == ["batch_rows", "column_nodes", "grid_rows", "route_nodes",
-                                 "route_rows", "table_room"]
+    assert sorted(functions) == ["batch_rows", "column_nodes", "grid_rows", "half_terms",
+                                 "route_nodes", "route_rows", "series_halves", "table_room"]
     for name, node in functions.items():
         params = ", ".join(f"{a.arg}: {ast.unparse(a.annotation)}" for a in node.args.args)
         head, _, body = getattr(_tables, name).__doc__.partition("\n\n")

@@ -9,11 +9,12 @@ import time
 
 import numpy as np
 import pytest
+from numpy.polynomial import chebyshev
 
 import far_field_reference
 import front_door_reference
 import near_interface_accel as nia
-from near_interface_accel import _six_table
+from near_interface_accel import _six_table, _tables
 
 K_P = 1.0
 LOSSY = 4.58 - 0.98j
@@ -261,18 +262,92 @@ def test_a_looser_tol_never_costs_more(k_m, box, monkeypatch):
     # With one count of terms for every tol, the looser table's tree is the first part
     # of the tighter one's: each tighter leaf lies inside a looser leaf, so the looser
     # build fits no more leaves, keeps no more terms and holds no more bytes.
-    built = {}
+    # (The nesting is the fitted trees'; the leaves cut for reading follow each tol's
+    # own series.)
+    built, trees = {}, {}
+    cut = _six_table._reading_tree
+
+    def fitted_tree(root, tol, n_threads):
+        trees[tol] = root.leaves()
+        return cut(root, tol, n_threads)
+
     for tol in (1e-4, 1e-6):
         fitted = counting_fits(monkeypatch)
+        monkeypatch.setattr(_six_table, "_reading_tree", fitted_tree)
         built[tol] = nia.SixTable(K_P, k_m, *box, tol=tol), sum(fitted)
         monkeypatch.undo()
     (loose, loose_fits), (tight, tight_fits) = built[1e-4], built[1e-6]
-    assert loose.n_leaves <= tight.n_leaves and loose_fits <= tight_fits
+    assert len(trees[1e-4]) <= len(trees[1e-6]) and loose_fits <= tight_fits
+    assert loose.n_leaves <= tight.n_leaves
     assert loose.n_terms <= tight.n_terms and loose.nbytes <= tight.nbytes
-    lo, hi = leaf_boxes(loose)
-    for a, b in zip(*leaf_boxes(tight)):
-        inside = np.all((lo <= a) & (b <= hi), axis=1)
-        assert inside.any(), (a, b)
+    lo = np.array([lf.lo for lf in trees[1e-4]])
+    hi = np.array([lf.hi for lf in trees[1e-4]])
+    for leaf in trees[1e-6]:
+        inside = np.all((lo <= leaf.lo) & (leaf.hi <= hi), axis=1)
+        assert inside.any(), (leaf.lo, leaf.hi)
+
+
+def decaying_series(rng, count, n=12):
+    """Random series of six complex values whose terms fall by 3 per degree on every axis."""
+    fall = 3.0 ** -np.add.outer(np.add.outer(np.arange(n), np.arange(n)), np.arange(n))
+    c = rng.standard_normal((count, n, n, n, 6, 2)) @ np.array([1.0, 1j])
+    return c * fall[None, :, :, :, None]
+
+
+@pytest.mark.parametrize("axis", [0, 1, 2], ids=["rho", "z", "zp"])
+def test_a_leaf_series_re_expanded_on_its_halves(axis):
+    # Each half's series (src/table/series_halves.cpp) takes at the half's own unit
+    # coordinates the values the leaf's series takes at the same points (NumPy's
+    # Chebyshev sums), and stores the terms _pack would store for it.
+    rng = np.random.default_rng(11)
+    coef = decaying_series(rng, 2)
+    maps = np.stack(_six_table._half_maps(12))
+    halves = _tables.series_halves(coef, np.full(2, axis, dtype=np.int32), maps)
+    u = rng.uniform(-1.0, 1.0, (3, 40))
+    for leaf in range(2):
+        for half, shift in enumerate((-1.0, 1.0)):
+            x = u.copy()
+            x[axis] = 0.5 * (u[axis] + shift)
+            for q in range(6):
+                want = chebyshev.chebval3d(*x, coef[leaf, ..., q])
+                got = chebyshev.chebval3d(*u, halves[leaf, half, ..., q])
+                assert np.abs(got - want).max() <= 1e-13 * np.abs(coef[leaf, ..., q]).sum()
+    # half_terms: the axis where the leaf's stored terms reach the highest degree, and
+    # the terms its halves along it store, as _pack would store them.
+    budget = np.array([1e-5, 1e-3])
+    whole, axes, counts = _tables.half_terms(coef, budget, maps, 1)
+    for leaf in range(2):
+        lf = _six_table._Leaf(np.zeros(3), np.ones(3))
+        lf.coef, lf.scale = coef[leaf], budget[leaf] / (_six_table.TRIM_FRACTION * 1e-6)
+        assert whole[leaf] == np.count_nonzero(_six_table._stored(lf, 1e-6))
+        own = np.argwhere(_six_table._stored(lf, 1e-6)).max(axis=0)
+        assert own[axes[leaf]] == own.max()
+        two = _tables.series_halves(coef[leaf:leaf + 1], axes[leaf:leaf + 1], maps)[0]
+        for half in range(2):
+            lf.coef = two[half]
+            assert counts[leaf, half] == np.count_nonzero(_six_table._stored(lf, 1e-6))
+    again = _tables.half_terms(coef, budget, maps, 2)
+    assert all(np.array_equal(a, b) for a, b in zip(again, (whole, axes, counts)))
+
+
+def test_leaves_cut_for_reading_store_a_bounded_growth(monkeypatch):
+    # The cut holds the stored terms within READ_GROWTH times the fitted table's more,
+    # and a point reads fewer terms than it did from the fitted leaves.
+    def read_terms(t):
+        a = t._arrays
+        lo, hi = a["leaf_lo"].reshape(-1, 3), a["leaf_hi"].reshape(-1, 3)
+        vol = np.prod(hi - lo, axis=1)
+        terms = np.array([a["rec_nk"][a["leaf_rec"][i]:a["leaf_rec"][i + 1]].sum()
+                          for i in range(vol.size)])
+        return float((vol * terms).sum() / vol.sum())
+
+    cut = nia.SixTable(K_P, LOSSY, *BOX, tol=1e-6)
+    monkeypatch.setattr(_six_table, "READ_DEPTH", 0)
+    fitted = nia.SixTable(K_P, LOSSY, *BOX, tol=1e-6)
+    assert fitted.n_leaves < cut.n_leaves
+    assert cut.n_terms <= (1.0 + _six_table.READ_GROWTH) * fitted.n_terms
+    assert read_terms(cut) < 0.7 * read_terms(fitted)
+    assert cut.checked_error <= _six_table.CHECK_BOUND * 1e-6
 
 
 def test_evidence_of_the_terms_per_axis():

@@ -390,7 +390,7 @@ def test_failed_save_names_the_path_and_leaves_nothing(case, table, tmp_path):
 def small_tmpfs(tmp_path):
     mount = tmp_path / "tmpfs"
     mount.mkdir()
-    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", os.fspath(mount)],
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", os.fspath(mount)],
                           capture_output=True)
     if done.returncode != 0:
         pytest.skip(f"no tmpfs could be mounted: {done.stderr.decode().strip()}")

@@ -23,6 +23,15 @@ The rule, per leaf (the evidence below):
 - kept terms: the smallest terms are dropped while their moduli add up to at most
   TRIM_FRACTION * tol * (smallest row) (|T_k| <= 1 bounds what they change); a leaf keeps
   per (i, j) the terms k below the last one it needs;
+- cut for reading: once checked, a leaf is halved further for reading alone.  Its
+  series is re-expanded on each half (the same polynomial: no new rows, and the fit's
+  error is the leaf's), and each half keeps its own terms within the leaf's budget,
+  so every point's error bound is the leaf's.  A half needs fewer terms (its function
+  varies less over it): a point reads fewer.  Halvings that save the most reading per
+  stored term go first, a leaf's terms growing by at most READ_GROWTH times its own
+  and the table's staying within READ_TABLE_BYTES, and only where the halves' mean is
+  at most READ_GAIN of the leaf's (see _reading_tree); the cut table is checked
+  against the last round's reference rows, and the fitted table kept where it missed;
 - direct: a leaf that holds the corner rho = z = zp = 0 (rows like 1/R and (z - zp)/R^3,
   which no polynomial follows) once every side is at most CORNER_SIZE / kmax, and any
   leaf whose sides all fall below MIN_SIZE / kmax without meeting the rule.  Points in
@@ -143,7 +152,58 @@ N_TERMS: dict[float, int] = {1e-4: 12, 1e-6: 12, 1e-8: 12, 1e-10: 12}
 # tol / 30); the check against six_integrals at tol / 100 holds the table's tol.
 BUILD_LADDER = (30.0, 10.0)
 TAIL_FRACTION = 0.03
-TRIM_FRACTION = 0.1
+# The trim's budget, against the check's bound CHECK_BOUND = 0.5 (of tol, on the
+# leaf's smallest row): the dropped terms' sum bounds what they change, and they add
+# with the fit's tail (TAIL_FRACTION) and the reference's error (tol / 100).  On the
+# bench's box (rho <= 200, z <= 10, zp >= -2, fitted leaves, before the cut for
+# reading) 0.1 and 0.3 gave these kept terms a random point reads and checked errors
+# (of tol), the same trees:
+#   4.58 - 0.98i  1e-6: 191 / 0.018 and 164 / 0.055   1e-8: 239 / 0.025 and 211 / 0.050
+#   20 - 15i      1e-6: 114 / 0.027 and  97 / 0.063   1e-8: 156 / 0.021 and 138 / 0.089
+# 0.3 reads 12 to 15 % fewer terms with the checked error at most 0.18 of the bound.
+TRIM_FRACTION = 0.3
+# Reading leaves (_reading_tree): a fitted leaf is halved for reading where its halves'
+# mean stored terms are at most READ_GAIN of its own, for at most READ_DEPTH levels, its
+# stored terms growing by at most READ_GROWTH times its own, and the table's terms
+# within READ_TABLE_BYTES, the leaves taken in the order of what their first halving
+# saves (READ_FIRST_BLOCK leaves a call for those first halvings), so that where the
+# room runs out it went where reading gains the most.  Measured on the bench's box (bench/table.py: one thread, 1e6 random points,
+# the AVX2 reader, the whole call's CPU over NumPy's exp(-ikR)/R on the same points;
+# leaves, table MB, kept terms a random point reads, build CPU s on 2 threads), 4.58 -
+# 0.98i at 1e-6:
+#   fitted leaves alone: 139 leaves, 5.5 MB, 164 terms, 3.8 x, 14 s;
+#   one budget for the whole table (the best halvings anywhere first) at READ_GAIN 0.75
+#     and no growth bound: 1,586 leaves, 15 MB, 118 terms, 3.3 x; READ_GAIN 0.9: 8,806,
+#     49 MB, 42 terms, 2.6 x (READ_DEPTH 6); READ_GAIN 0.9 with the table's growth at
+#     most 1, 2 or 4 times its fitted terms: 701 / 1,439 / 3,227 leaves, 9.5 / 14 / 24 MB,
+#     72 / 59 / 49 terms, 2.7 / 2.6 / 2.5 x, 15 / 16 / 19 s; but the halves' full series
+#     held until the end took the nearly lossless 3 - 1e-6i (bench box, 1e-6, growth 4)
+#     to 3.8 GB of peak memory against 282 MB for its fitted table;
+#   one leaf at a time (this rule: only the leaves cut hold full series, the rest their
+#     stored terms), growth 1 / 2: 659 / 1,363 leaves, 9.2 / 14 MB, 100 / 80 terms,
+#     2.9-3.0 / 2.8 x, 16 / 16 s, peak RSS 110 / 130 MB.
+#   At 1e-8 (fitted: 385 leaves, 15 MB, 211 terms, 4.9 x, 42 s): growth 1 / 2: 1,288 /
+#     2,667 leaves, 26 / 41 MB, 144 / 115 terms, 3.7-3.9 / 3.6 x, 44 / 46 s.
+#   20 - 15i, growth 1: 1e-6 841 leaves, 11 MB, 62 terms, 2.3 x, 47 s (fitted: 97 terms,
+#     3.0 x, 45 s); 1e-8 1,748 leaves, 33 MB, 95 terms, 2.8 x, 150 s (138 terms, 3.9 x).
+# Beyond about 60 terms a point the walk and sort by leaf, the factors, the rows' stores
+# and the fresh output's pages take most of a read: more growth buys little.  The
+# checked errors after the cut: 0.08 to 0.12 of tol (0.22 on 3 - 1e-6i).
+READ_GAIN = 0.9
+READ_GROWTH = 2.0
+# The cut table's terms at most (a fitted table of more is not cut).  The table is
+# read whole by every thread's chunks: beyond the last-level cache its reads wait on
+# memory as threads are added.  4.58 - 0.98i at 1e-8 on the bench's box, cut without
+# this bound to 41 MB: the busiest of 8 threads carried 1/2.9 of the one-thread CPU
+# (the fitted 15 MB table: 1/6.2), slower in wall time than the fitted table; bound
+# to 24 and 32 MB (the machine's shared cache: 32 MB): 3.6 x NumPy on one thread
+# alike (3.6 at 41 MB, 4.9 fitted), 1/5.2 at 8 threads at 24 MB; 20 - 15i at 1e-8,
+# 24 MB: 2.8 x (2.75 at 53 MB), 1/5.5 at 8 threads.  Without a bound the far box of
+# 5 - 1.67e-6i (k_p = 5/3, rho <= 2,000, z <= 1, zp >= -1, tol 1e-8, a fitted table of
+# 0.9 GB) took 249 CPU s and 8.3 GB of peak memory against 178 and 6.8.
+READ_TABLE_BYTES = 24e6
+READ_FIRST_BLOCK = 64
+READ_DEPTH = 6
 CORNER_SIZE = 1.0
 MIN_SIZE = 1e-3
 # A box's longest side must be at least MIN_BOX_FACTOR times the smallest distance
@@ -270,7 +330,7 @@ def _row_error(got: npt.NDArray[np.complex128], ref: npt.NDArray[np.complex128])
 class _Leaf:
     """A box of the build's tree: a leaf (axis -1) or halved at `cut` along `axis` into
     `kids` (at or below the cut, above it)."""
-    __slots__ = ("lo", "hi", "coef", "direct", "scale", "axis", "cut", "kids")
+    __slots__ = ("lo", "hi", "coef", "direct", "scale", "axis", "cut", "kids", "packed")
 
     def __init__(self, lo: npt.NDArray[np.float64], hi: npt.NDArray[np.float64]) -> None:
         self.lo, self.hi = lo, hi
@@ -280,6 +340,8 @@ class _Leaf:
         self.axis = -1
         self.cut = 0.0
         self.kids: list[_Leaf] = []
+        # A leaf cut for reading holds its stored terms alone (_packed), not coef.
+        self.packed: tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]] | None = None
 
     def halves(self, axes: list[int]) -> list[_Leaf]:
         """Halves this leaf along axes[0], its halves along axes[1], ...; the new leaves."""
@@ -460,9 +522,8 @@ class SixTable:
         self.rho_max, self.z_max, self.zp_min = box
         self.tol = t
         start = time.process_time()
-        root, self.checked_error, self.reference_tol = _build(
+        self._arrays, self.checked_error, self.reference_tol = _build(
             kp, km, box, t, int(n_threads), bool(progress), client)
-        self._arrays = _pack(root, t)
         self._core = _core_of(kp, km, self._arrays)
         self.build_seconds = time.process_time() - start
 
@@ -1064,8 +1125,9 @@ def _check_points(box: tuple[float, float, float], kmax: float,
 
 
 def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float,
-           n_threads: int, progress: bool, client: Any) -> tuple[_Leaf, float, float]:
-    """The tree of leaves, fitted, refined and checked; the check's worst error and reference tol."""
+           n_threads: int, progress: bool, client: Any) -> tuple[dict[str, npt.NDArray[Any]], float, float]:
+    """The table's arrays (the tree of leaves, fitted, refined, checked and cut for
+    reading); the check's worst error and reference tol."""
     n = _terms_for(tol)
     # The check needs six_integrals at tol / 10 at least, everywhere in the box; where it
     # refuses that, the box's corners and edges' midpoints show it in a fraction of a
@@ -1091,8 +1153,9 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
 
 def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float, float, float],
                          tol: float, n: int, n_threads: int, bar: Bar,
-                         client: Any) -> tuple[_Leaf, float, float]:
-    """_build's rounds: the fit from the root, then the checks with their refinements."""
+                         client: Any) -> tuple[dict[str, npt.NDArray[Any]], float, float]:
+    """_build's rounds: the fit from the root, then the checks with their refinements,
+    then the leaves cut for reading."""
     kmax = max(abs(k_m), k_p)
     rng = np.random.default_rng(CHECK_SEED)
     first = _check_points(box, kmax, rng)
@@ -1138,7 +1201,22 @@ def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float
                 f"{ref_tol:g}) disagree")
         bad = np.flatnonzero(~(err <= CHECK_BOUND * tol))
         if bad.size == 0:
-            return root, worst, ref_tol
+            # The leaves cut for reading hold the same series, each within the same
+            # bound; their rows are compared with the same reference rows (direct
+            # leaves are not cut: their points and rows are the same), and the fitted
+            # tree is kept if they missed.
+            if arrays["coef"].nbytes >= READ_TABLE_BYTES:
+                return arrays, worst, ref_tol
+            del core
+            cut = _reading_tree(root, tol, n_threads)
+            if cut is not root:
+                cut_arrays = _pack(cut, tol)
+                cut_got, cut_kind = _core_of(k_p, k_m, cut_arrays).rows(rho, z, zp, n_threads)
+                cut_got[direct] = got[direct]
+                cut_err = _row_error(cut_got, ref)
+                if (cut_kind == kind).all() and cut_err.max() <= CHECK_BOUND * tol:
+                    return cut_arrays, max(worst, float(cut_err.max())), ref_tol
+            return arrays, worst, ref_tol
         failed = (rho[bad], z[bad], zp[bad])
         failed_worst = float(err[bad].max())
         split = {id(lf): lf for lf in (root.leaf_at((rho[i], z[i], zp[i])) for i in bad)}
@@ -1151,6 +1229,124 @@ def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float
                           settled - len(split))
     raise RuntimeError(f"the table missed tol = {tol:g} after {CHECK_ROUNDS} rounds of "
                        f"refinement (worst row error {worst:.3g})")
+
+
+def _half_maps(n: int) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """S_lo, S_hi with c' = S c along one axis: the Chebyshev coefficients, on the lower
+    and the upper half of a leaf's side, of the series with coefficients c on the whole
+    side (exact for the n-term series: its values at the half's n points, fitted)."""
+    x = _chebyshev_points(n)
+    mat = _coefficient_matrix(n)
+    maps = []
+    for shift in (-1.0, 1.0):
+        u = 0.5 * (x + shift)
+        values = np.cos(np.arange(n)[None, :] * np.arccos(u)[:, None])  # T_m at the half's points
+        maps.append(mat @ values)
+    return maps[0], maps[1]
+
+
+def _reading_tree(root: _Leaf, tol: float, n_threads: int) -> _Leaf:
+    """The fitted tree with its leaves cut further for reading: a leaf's series is
+    re-expanded on its halves (the same polynomial, so the fit's error is unchanged), and
+    each half keeps its own terms within the leaf's budget TRIM_FRACTION * tol * scale, so
+    the error bound of every point is the leaf's.  A half's series needs fewer terms than
+    the whole leaf's (its function varies less over it), so a point reads fewer.  One
+    fitted leaf at a time, level by level, a leaf is halved along the axis where its
+    stored terms reach the highest degree (on 4.58 - 0.98i the one whose halves store
+    the fewest terms for 69 % of the fitted leaves, 1.5 % more terms in all, at a third
+    of the cost of trying all three), where the halves' mean is at most READ_GAIN of the
+    leaf's; the halvings that save the most reading per stored term go first, while the
+    leaf's stored terms grow by at most READ_GROWTH times its own and the table's stay
+    within READ_TABLE_BYTES.  The leaves of the cut hold their stored terms alone; the
+    fitted tree is not changed."""
+    fitted = [lf for lf in root.leaves() if lf.coef is not None and not lf.direct]
+    if not fitted:
+        return root
+    maps = np.stack(_half_maps(fitted[0].coef.shape[0]))  # type: ignore[union-attr]
+    # The first halving of every fitted leaf, READ_FIRST_BLOCK leaves a call on the
+    # build's threads; the leaves are then cut in the order of what their first halving
+    # saves per stored term, so that where room runs out it went where reading gains
+    # the most, and the leaves left over cost nothing more.
+    first = [_tables.half_terms(np.stack([lf.coef for lf in fitted[b:b + READ_FIRST_BLOCK]]),
+                                np.array([TRIM_FRACTION * tol * lf.scale
+                                          for lf in fitted[b:b + READ_FIRST_BLOCK]]), maps, n_threads)
+             for b in range(0, len(fitted), READ_FIRST_BLOCK)]
+    own = np.concatenate([f[0] for f in first])
+    axis0 = np.concatenate([f[1] for f in first])
+    halves0 = np.concatenate([f[2] for f in first])
+    pair0 = halves0.sum(axis=1)
+    vol0 = np.array([np.prod(lf.hi - lf.lo) for lf in fitted])
+    order = np.argsort(-vol0 * (own - 0.5 * pair0) / np.maximum(pair0 - own, 1), kind="stable")
+    room_left = READ_TABLE_BYTES / TERM_BYTES - float(own.sum())
+    tops: dict[int, _Leaf] = {}
+    for at in order:
+        if room_left <= 0:
+            break
+        lf = fitted[at]
+        top = _Leaf(lf.lo.copy(), lf.hi.copy())
+        top.coef, top.scale = lf.coef, lf.scale
+        tops[id(lf)] = top
+        room = min(READ_GROWTH * float(own[at]), room_left)
+        extra = 0.0
+        frontier, terms = [top], own[at:at + 1]
+        for level in range(READ_DEPTH):
+            if level == 0:
+                axis, halves = axis0[at:at + 1], halves0[at:at + 1]
+            else:
+                budget = np.full(len(frontier), TRIM_FRACTION * tol * lf.scale)
+                _, axis, halves = _tables.half_terms(np.stack([f.coef for f in frontier]),
+                                                     budget, maps, 1)
+            pair = halves.sum(axis=1)
+            vol = np.array([np.prod(f.hi - f.lo) for f in frontier])
+            gain = vol * (terms - 0.5 * pair)
+            cost = pair - terms
+            worth = np.flatnonzero(pair <= 2.0 * READ_GAIN * terms)
+            worth = worth[np.argsort(-gain[worth] / np.maximum(cost[worth], 1), kind="stable")]
+            taken = []
+            for i in worth:
+                if extra + cost[i] <= room:
+                    extra += float(cost[i])
+                    taken.append(int(i))
+            series = (_tables.series_halves(np.stack([frontier[i].coef for i in taken]),
+                                            axis[taken], maps) if taken else None)
+            nxt: list[_Leaf] = []
+            nxt_terms: list[int] = []
+            for t, i in enumerate(taken):
+                f = frontier[i]
+                for h, kid in enumerate(f.halves([int(axis[i])])):
+                    kid.coef, kid.scale = series[t, h], lf.scale  # type: ignore[index]
+                    nxt.append(kid)
+                    nxt_terms.append(int(halves[i, h]))
+            for i in set(range(len(frontier))) - set(taken):
+                _pack_leaf(frontier[i], tol)
+            frontier, terms = nxt, np.array(nxt_terms, dtype=np.int64)
+            if not frontier:
+                break
+        for f in frontier:
+            _pack_leaf(f, tol)
+        room_left -= extra
+
+    def copied(node: _Leaf) -> _Leaf:
+        if node.axis < 0:
+            return tops.get(id(node), node)
+        out = _Leaf(node.lo, node.hi)
+        out.axis, out.cut = node.axis, node.cut
+        out.kids = [copied(kid) for kid in node.kids]
+        return out
+
+    return copied(root)
+
+
+def _pack_leaf(lf: _Leaf, tol: float) -> None:
+    """A leaf's stored terms in place of its full series: its term counts per axis and
+    per (i, j) the count stored (records where it is not zero), and the terms' twelve
+    doubles in storage order."""
+    stored = _stored(lf, tol)
+    assert lf.coef is not None
+    counts = np.array(stored.shape + (0,), dtype=np.int64)
+    lf.packed = (np.concatenate([counts[:3], stored.sum(axis=2).ravel()]),
+                 np.ascontiguousarray(lf.coef[stored]).view(np.float64).reshape(-1, 12))
+    lf.coef = None
 
 
 def _pack(root: _Leaf, tol: float) -> dict[str, npt.NDArray[Any]]:
@@ -1181,29 +1377,29 @@ def _pack(root: _Leaf, tol: float) -> dict[str, npt.NDArray[Any]]:
     coefs: list[npt.NDArray[np.float64]] = []
     n_terms = 0
     for lf in leaves:
-        if lf.direct or lf.coef is None:
+        if lf.packed is not None:
+            counts, rows = lf.packed
+            ni, nj, nk_all = (int(v) for v in counts[:3])
+            nk = counts[3:].reshape(ni, nj)
+        elif lf.direct or lf.coef is None:
             leaf_n.extend([1, 1, 1])
             leaf_rec.append(leaf_rec[-1])
             continue
-        c = lf.coef
-        keep = _kept(np.abs(c).max(axis=3), TRIM_FRACTION * tol * lf.scale)
-        ni, nj, nk_all = keep.shape
+        else:
+            stored = _stored(lf, tol)
+            ni, nj, nk_all = stored.shape
+            nk = stored.sum(axis=2)
+            rows = np.ascontiguousarray(lf.coef[stored]).view(np.float64).reshape(-1, 12)
         leaf_n.extend([ni, nj, nk_all])
-        count = 0
-        for i in range(ni):
-            for j in range(nj):
-                ks = np.flatnonzero(keep[i, j])
-                if ks.size == 0 and not (i == 0 and j == 0):
-                    continue
-                nk = int(ks[-1]) + 1 if ks.size else 1
-                rec_i.append(i)
-                rec_j.append(j)
-                rec_nk.append(nk)
-                rec_off.append(n_terms)
-                coefs.append(np.ascontiguousarray(c[i, j, :nk]).view(np.float64).reshape(nk, 12))
-                n_terms += nk
-                count += 1
-        leaf_rec.append(leaf_rec[-1] + count)
+        ii, jj = np.nonzero(nk)
+        run = nk[ii, jj]
+        rec_i.extend(ii.tolist())
+        rec_j.extend(jj.tolist())
+        rec_nk.extend(run.tolist())
+        rec_off.extend((n_terms + np.cumsum(run) - run).tolist())
+        coefs.append(rows)
+        n_terms += int(run.sum())
+        leaf_rec.append(leaf_rec[-1] + ii.size)
     coef = np.concatenate(coefs).ravel() if coefs else np.zeros(0, dtype=np.float64)
     return {
         "node_dim": np.array(node_dim, dtype=np.int32),
@@ -1218,6 +1414,18 @@ def _pack(root: _Leaf, tol: float) -> dict[str, npt.NDArray[Any]]:
         "rec_nk": np.array(rec_nk, dtype=np.int32), "rec_off": np.array(rec_off, dtype=np.int64),
         "coef": np.ascontiguousarray(coef, dtype=np.float64),
     }
+
+
+def _stored(lf: _Leaf, tol: float) -> npt.NDArray[np.bool_]:
+    """The terms a fitted leaf stores: _kept's, and per (i, j) every k below the last one
+    kept; (0, 0) stores one at least (src/table/series_halves.cpp counts the same)."""
+    assert lf.coef is not None
+    keep = _kept(np.abs(lf.coef).max(axis=3), TRIM_FRACTION * tol * lf.scale)
+    nk_all = keep.shape[2]
+    nk = np.where(keep.any(axis=2), nk_all - np.argmax(keep[:, :, ::-1], axis=2), 0)
+    nk[0, 0] = max(int(nk[0, 0]), 1)
+    out: npt.NDArray[np.bool_] = np.arange(nk_all)[None, None, :] < nk[:, :, None]
+    return out
 
 
 def _kept(size: npt.NDArray[np.float64], budget: float) -> npt.NDArray[np.bool_]:

@@ -76,6 +76,21 @@ def batch_rows(
 ) -> numpy.typing.NDArray[numpy.complex128]:
     """near_interface_six_batch on at most n_threads threads (<= 0: OpenMP's count, never raised above it): the same checks, messages and loop, and rows identical to it at any thread count."""
 
+def half_terms(
+    coef: typing.Annotated[numpy.typing.ArrayLike, numpy.complex128],
+    budget: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    maps: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    n_threads: typing.SupportsInt | typing.SupportsIndex,
+) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.int64]]:
+    """For each leaf l of coef (shape (L, n, n, n, 6), complex): the terms its series stores within budget[l], the axis along which they reach the highest degree (ties: the larger mean degree, weighted by the terms' sizes), and the terms stored within budget[l] by its series re-expanded on the lower and the upper half along that axis (maps, shape (2, n, n)): arrays of shape (L,), (L,) and (L, 2).  Runs on n_threads threads (<= 0: OpenMP's count); Ctrl-C stops it."""
+
+def series_halves(
+    coef: typing.Annotated[numpy.typing.ArrayLike, numpy.complex128],
+    axis: typing.Annotated[numpy.typing.ArrayLike, numpy.int32],
+    maps: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.complex128]:
+    """Each leaf's series re-expanded on the lower and the upper half along axis[l] (shape (L, 2, n, n, n, 6)), for coef (shape (L, n, n, n, 6), complex) and maps (shape (2, n, n)).  Ctrl-C stops it."""
+
 class TableCore:
     """A SixTable's arrays, their whole structure checked once (one path to every leaf, bounded depth, midpoint cuts, each leaf's box the one its path makes, records and terms consecutive, every index inside its array; ValueError naming what is wrong): tree (node_dim, node_cut, node_next), leaves (leaf_lo, leaf_hi, leaf_n: 3 per leaf, leaf_direct, leaf_rec), records (rec_i, rec_j, rec_nk, rec_off) and terms (coef: 12 doubles each)."""
 
