@@ -180,7 +180,7 @@ def test_columns_threads_and_chunks_give_identical_rows():
     (dict(rho=[0.1]), "1 <= rho kmax <= 1e7"),
     (dict(rho=[1e16]), "1 <= rho kmax <= 1e7"),
     (dict(rho=[5.1e6]), "1 <= rho kmax <= 1e7"),
-    (dict(z=[90.0]), "dz\\^2 kmax / \\(2 rho\\) <= 64"),
+    (dict(z=[120.0]), "z\\^2 k_p / \\(2 rho\\) <= 64"),
     (dict(tol=1e-16), "1e-15 <= tol <= 0.1"),
     (dict(tol=0.5), "1e-15 <= tol <= 0.1"),
     (dict(tol=float("nan")), "1e-15 <= tol <= 0.1"),

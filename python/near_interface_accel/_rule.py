@@ -148,9 +148,34 @@ TABLE_COST_MEMBERS = 50.0
 #   s <= 12 with g <= 48 serves every tol of the levels 1e-6 .. 1e-10 and tol >= 2.5e-12
 #   at level 1e-12, where s <= 8 with g <= 32 and g <= 12 serve every tol; g <= 16 (any
 #   s) serves tol >= 6e-12 at level 1e-12 and every tol of the looser levels; nothing
-#   else is taken.  (tests/height_reference.py checks the route against mpmath at g 0.5
-#   to 2, both routes; tests/test_cut_route.py the highest columns served at each level
-#   against the column path.)
+#   else is taken.
+#   The total growth overstates the loss on a strong contrast: along the hairpin at k_p
+#   only gamma_p jumps across the cut, so only the field point's factor rises there,
+#   like e^(s_p), s_p = z^2 k_p / (2 rho); along the hairpin at k_m only gamma_m jumps,
+#   and only the source's rises, like e^(s_m), s_m = zp^2 |k_m| / (2 rho) (the other
+#   gamma keeps its root, which decays there, or on a weak ground, Re k_m < k_p, rises
+#   more slowly).  On 20 - 15i the box rho >= 10, z <= 10, zp >= -2 has s_p, s_m <= 5
+#   where g reaches 180.  In these per-hairpin growths (bench/route_growth.py: the
+#   field point alone at s_p = h, the source alone at s_m = h, or both at h; eight
+#   grounds, the six above and 20 - 15i and 60 - 20i; rho kmax 100 .. 1e4; only rows
+#   where the route's difference is above 3 times the column path's difference from the
+#   batch path count), the worst per level:
+#     level                  1e-6     1e-8     1e-10    1e-12
+#     h = max(s_p, s_m) <= 8 1.7e-10  2.0e-11  3.4e-13  2.7e-13  (k_m = 2, 4.58 - 0.98i, 20 - 2i)
+#     h <= 12                8.6e-10  2.7e-11  4.5e-12  2.2e-11  (k_m = 0.5 - 0.05i, 20 - 2i, 0.7)
+#   with total growths up to 640 (h <= 8) and 960 (h <= 12), and only at the measured
+#   rho kmax, ROUTE_HAIRPIN_X_MIN .. ROUTE_HAIRPIN_X_MAX (the route's table is laid for
+#   the whole height dz on both hairpins, so that its node count grows with the total
+#   growth as rho kmax falls: at rho kmax 100 on 60 - 20i, g = 759 would take more than
+#   the table's cap of 2^20 nodes).  The weak grounds are the worst
+#   from h = 12 on (k_m = 0.7 with both sides at h = 12: g = 58 and 2.2e-11 at level
+#   1e-12, where the strong grounds lose at most 3.0e-12 at g up to 432).  So h <= 8
+#   serves tol >= 8.1e-13 at level 1e-12 and every tol of the looser levels, and h <= 12
+#   tol >= 1.4e-11 at level 1e-10 and every tol of the looser levels; with one medium
+#   both gammas jump along its one hairpin and h is the total growth.
+#   (tests/height_reference.py checks the route against mpmath at g 0.5 to 2, both
+#   routes; tests/test_cut_route.py the highest columns served at each level against the
+#   column path.)
 # - the two vertical cuts apart: |Re k_m - k_p| >= ROUTE_CUT_SEPARATION k_p, or
 #   k_m = k_p; from ROUTE_NEAR_CUTS_FROM on when they are less than ROUTE_CUTS_APART
 #   k_p apart.  Nearer, the two hairpins' near-singular parts cancel, and on one line
@@ -173,6 +198,16 @@ ROUTE_HEIGHT_EVIDENCE: dict[float, tuple[tuple[float, float, float], ...]] = {
     1e-10: ((12.0, 48.0, 1.2e-12), (16.0, 16.0, 2.8e-12)),
     1e-12: ((8.0, 32.0, 1.3e-13), (12.0, 12.0, 3.3e-13), (12.0, 48.0, 8.2e-13),
             (16.0, 16.0, 2.0e-12)),
+}
+# Regions in the per-hairpin growths at each level: (largest h = max(s_p, s_m), largest
+# total growth g measured in the region, worst row error measured in the region).
+ROUTE_HAIRPIN_X_MIN = 100.0
+ROUTE_HAIRPIN_X_MAX = 1e4
+ROUTE_HAIRPIN_EVIDENCE: dict[float, tuple[tuple[float, float, float], ...]] = {
+    1e-6: ((8.0, 640.0, 1.7e-10), (12.0, 960.0, 8.6e-10)),
+    1e-8: ((8.0, 640.0, 2.0e-11), (12.0, 960.0, 2.7e-11)),
+    1e-10: ((8.0, 640.0, 3.4e-13), (12.0, 960.0, 4.5e-12)),
+    1e-12: ((8.0, 640.0, 2.7e-13), (12.0, 960.0, 2.2e-11)),
 }
 
 # Its cost on one thread (bench/route_cost.py, rho kmax 14 .. 1.4e4, k_m = 4.58 - 0.98i
@@ -351,35 +386,59 @@ def route_ground(k_p: float, k_m: complex) -> bool:
 
 
 def route_heights(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
-                  dz: npt.NDArray[np.float64], kmax: float,
-                  tol: float) -> npt.NDArray[np.bool_]:
-    """True where heights (largest max(z, -zp) side, largest z - zp dz, at distance
-    rho) lie in a region of ROUTE_HEIGHT_EVIDENCE, at the level the route is laid for at
-    tol, whose error times SAFETY is at most tol."""
+                  dz: npt.NDArray[np.float64], k_p: float, k_m: complex, tol: float,
+                  top: npt.NDArray[np.float64] | None = None,
+                  deep: npt.NDArray[np.float64] | None = None) -> npt.NDArray[np.bool_]:
+    """True where heights (largest max(z, -zp) side, largest z - zp dz, largest z top
+    and largest -zp deep, at distance rho) lie in a region of ROUTE_HEIGHT_EVIDENCE or
+    ROUTE_HAIRPIN_EVIDENCE, at the level the route is laid for at tol, whose error times
+    SAFETY is at most tol.  top and deep not given are taken as the most they can be,
+    min(side, dz)."""
+    kmax = max(abs(k_m), k_p)
+    level = route_level(tol)
     ok = np.zeros(rho.shape, dtype=bool)
+    bound = np.minimum(side, dz)
+    top = bound if top is None else np.minimum(top, bound)
+    deep = bound if deep is None else np.minimum(deep, bound)
     with np.errstate(divide="ignore", invalid="ignore"):
         side_growth = side * side * kmax / (2.0 * rho)
         growth = dz * dz * kmax / (2.0 * rho)
-    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE[route_level(tol)]:
+        if k_m == k_p:
+            hairpin = growth
+        else:
+            hairpin = np.maximum(top * top * k_p, deep * deep * abs(k_m)) / (2.0 * rho)
+    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE[level]:
         if err * SAFETY <= tol:
             ok |= (side_growth <= side_max) & (growth <= growth_max)
+    measured = (rho * kmax >= ROUTE_HAIRPIN_X_MIN) & (rho * kmax <= ROUTE_HAIRPIN_X_MAX)
+    for hairpin_max, growth_max, err in ROUTE_HAIRPIN_EVIDENCE[level]:
+        if err * SAFETY <= tol:
+            ok |= measured & (hairpin <= hairpin_max) & (growth <= growth_max)
     return ok
 
 
 def route_reach(tol: float) -> str:
     """The heights the route serves at tol, in words."""
+    level = route_level(tol)
     regions = [f"dz^2 kmax / (2 rho) <= {g:g}" if s >= g else
                f"max(z, -zp)^2 kmax / (2 rho) <= {s:g} with dz^2 kmax / (2 rho) <= {g:g}"
-               for s, g, err in ROUTE_HEIGHT_EVIDENCE[route_level(tol)] if err * SAFETY <= tol]
+               for s, g, err in ROUTE_HEIGHT_EVIDENCE[level] if err * SAFETY <= tol]
+    hairpins = [h for h, g, err in ROUTE_HAIRPIN_EVIDENCE[level] if err * SAFETY <= tol]
+    if hairpins:
+        g = max(g for h, g, err in ROUTE_HAIRPIN_EVIDENCE[level] if h == max(hairpins))
+        regions.append(f"z^2 k_p / (2 rho) and zp^2 |k_m| / (2 rho) <= {max(hairpins):g} "
+                       f"with dz^2 kmax / (2 rho) <= {g:g} at rho * kmax "
+                       f"{ROUTE_HAIRPIN_X_MIN:g} .. {ROUTE_HAIRPIN_X_MAX:g}")
     return " or ".join(regions) if regions else "no heights"
 
 
 def route_columns(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
                   dz_max: npt.NDArray[np.float64], k_p: float, k_m: complex,
-                  tol: float) -> npt.NDArray[np.bool_]:
-    """Columns (distance rho, largest max(z, -zp) side and largest z - zp dz_max) that
-    the cut route serves at tol as far as the ground and heights go; given single points
-    (their own heights), the points it serves."""
+                  tol: float, deep: npt.NDArray[np.float64] | None = None
+                  ) -> npt.NDArray[np.bool_]:
+    """Columns (distance rho, largest max(z, -zp) side, largest z - zp dz_max and, when
+    given, largest -zp deep) that the cut route serves at tol as far as the ground and
+    heights go; given single points (their own heights), the points it serves."""
     kmax = max(abs(k_m), k_p)
     if not route_ground(k_p, k_m):
         return np.zeros(rho.shape, dtype=bool)
@@ -391,7 +450,8 @@ def route_columns(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
     # route lost 1.3e-9 at tol 1e-10 when only the side counted).
     if k_m == k_p:
         side = dz_max
-    served = (x >= start) & (x <= ROUTE_TO) & route_heights(rho, side, dz_max, kmax, tol)
+    served = ((x >= start) & (x <= ROUTE_TO)
+              & route_heights(rho, side, dz_max, k_p, k_m, tol, deep=deep))
     if strong_contrast(k_p, k_m):
         served &= ((x >= CONTRAST_X_MIN) & (x <= CONTRAST_X_MAX)
                    & (dz_max * kmax <= CONTRAST_HEIGHT_REACH))
@@ -432,7 +492,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     rtols = np.zeros(rho.shape)
     ps = np.zeros(rho.shape, dtype=np.int64)
     use_route = np.zeros(rho.shape, dtype=bool)
-    served = route_columns(rho, dz_max if side is None else side, dz_max, k_p, k_m, tol)
+    served = route_columns(rho, dz_max if side is None else side, dz_max, k_p, k_m, tol,
+                           deep=deep)
     # The real-axis paths' evidence holds there.
     reach_of_band = np.array([height_reach(b) for b in range(len(BAND_ENDS) + 1)])
     reach = ((dz_max * kmax <= reach_of_band[band_of])
