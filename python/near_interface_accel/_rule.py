@@ -125,8 +125,8 @@ TABLE_COST_MEMBERS = 50.0
 #   one side grows like e^(h sigma sqrt(2 k)) (h = z or -zp) against the Hankel factor's
 #   e^(-rho sigma^2), so the integrand rises by up to e^(h^2 k / (2 rho)) before it
 #   decays; the two sides of the hairpin cancel that rise, and their rounding is what is
-#   lost.  Two growths measure it: the total g = dz^2 kmax / (2 rho) (dz = z - zp, the
-#   route's own limit is g <= 64) and the side's s = max(z, -zp)^2 kmax / (2 rho).
+#   lost.  Two growths measure it: the total g = dz^2 kmax / (2 rho) (dz = z - zp) and
+#   the side's s = max(z, -zp)^2 kmax / (2 rho).
 #   Against the column path at p = 8 (bench/route_growth.py; only rows where the route's
 #   difference is above 3 times the column path's difference from the batch path count),
 #   the route laid for each level as route_rule lays it, rho kmax 100 .. 1e3 (one-sided
@@ -153,25 +153,26 @@ TABLE_COST_MEMBERS = 50.0
 #   only gamma_p jumps across the cut, so only the field point's factor rises there,
 #   like e^(s_p), s_p = z^2 k_p / (2 rho); along the hairpin at k_m only gamma_m jumps,
 #   and only the source's rises, like e^(s_m), s_m = zp^2 |k_m| / (2 rho) (the other
-#   gamma keeps its root, which decays there, or on a weak ground, Re k_m < k_p, rises
-#   more slowly).  On 20 - 15i the box rho >= 10, z <= 10, zp >= -2 has s_p, s_m <= 5
+#   gamma keeps its root, whose factor decays there on a strong ground; on a weak one,
+#   Re k_m < k_p, the hairpin at k_m runs where gamma_p's factor grows as well, and the
+#   measured loss is larger; the route's own limit is s_p, s_m <= 64).  On 20 - 15i the box rho >= 10, z <= 10, zp >= -2 has s_p, s_m <= 5
 #   where g reaches 180.  In these per-hairpin growths (bench/route_growth.py: the
 #   field point alone at s_p = h, the source alone at s_m = h, or both at h; eight
 #   grounds, the six above and 20 - 15i and 60 - 20i; rho kmax 100 .. 1e4; only rows
 #   where the route's difference is above 3 times the column path's difference from the
 #   batch path count), the worst per level:
 #     level                  1e-6     1e-8     1e-10    1e-12
-#     h = max(s_p, s_m) <= 8 1.7e-10  2.0e-11  3.4e-13  2.7e-13  (k_m = 2, 4.58 - 0.98i, 20 - 2i)
-#     h <= 12                8.6e-10  2.7e-11  4.5e-12  2.2e-11  (k_m = 0.5 - 0.05i, 20 - 2i, 0.7)
-#   with total growths up to 640 (h <= 8) and 960 (h <= 12), and only at the measured
+#     h = max(s_p, s_m) <= 8 1.7e-10  5.5e-11  9.1e-13  3.1e-13  (k_m = 2, 4.58 - 0.98i, 20 - 15i, 60 - 20i)
+#     h <= 12                8.6e-10  5.5e-11  4.6e-12  2.2e-11  (k_m = 0.5 - 0.05i, 20 - 15i, 4.58 - 0.98i, 0.7)
+#   with total growths up to 640 in both regions, and only at the measured
 #   rho kmax, ROUTE_HAIRPIN_X_MIN .. ROUTE_HAIRPIN_X_MAX (the route's table is laid for
 #   the whole height dz on both hairpins, so that its node count grows with the total
 #   growth as rho kmax falls: at rho kmax 100 on 60 - 20i, g = 759 would take more than
 #   the table's cap of 2^20 nodes).  The weak grounds are the worst
 #   from h = 12 on (k_m = 0.7 with both sides at h = 12: g = 58 and 2.2e-11 at level
-#   1e-12, where the strong grounds lose at most 3.0e-12 at g up to 432).  So h <= 8
-#   serves tol >= 8.1e-13 at level 1e-12 and every tol of the looser levels, and h <= 12
-#   tol >= 1.4e-11 at level 1e-10 and every tol of the looser levels; with one medium
+#   1e-12, where the strong grounds lose at most 3.0e-12 at g up to 962).  So h <= 8
+#   serves tol >= 9.3e-13 at level 1e-12 and every tol of the looser levels, and h <= 12
+#   tol >= 6.6e-11 at level 1e-12 and every tol of the looser levels; with one medium
 #   both gammas jump along its one hairpin and h is the total growth.
 #   (tests/height_reference.py checks the route against mpmath at g 0.5 to 2, both
 #   routes; tests/test_cut_route.py the highest columns served at each level against the
@@ -204,10 +205,10 @@ ROUTE_HEIGHT_EVIDENCE: dict[float, tuple[tuple[float, float, float], ...]] = {
 ROUTE_HAIRPIN_X_MIN = 100.0
 ROUTE_HAIRPIN_X_MAX = 1e4
 ROUTE_HAIRPIN_EVIDENCE: dict[float, tuple[tuple[float, float, float], ...]] = {
-    1e-6: ((8.0, 640.0, 1.7e-10), (12.0, 960.0, 8.6e-10)),
-    1e-8: ((8.0, 640.0, 2.0e-11), (12.0, 960.0, 2.7e-11)),
-    1e-10: ((8.0, 640.0, 3.4e-13), (12.0, 960.0, 4.5e-12)),
-    1e-12: ((8.0, 640.0, 2.7e-13), (12.0, 960.0, 2.2e-11)),
+    1e-6: ((8.0, 640.0, 1.7e-10), (12.0, 640.0, 8.6e-10)),
+    1e-8: ((8.0, 640.0, 5.5e-11), (12.0, 640.0, 5.5e-11)),
+    1e-10: ((8.0, 640.0, 9.1e-13), (12.0, 640.0, 4.6e-12)),
+    1e-12: ((8.0, 640.0, 3.1e-13), (12.0, 640.0, 2.2e-11)),
 }
 
 # Its cost on one thread (bench/route_cost.py, rho kmax 14 .. 1.4e4, k_m = 4.58 - 0.98i
