@@ -1,6 +1,6 @@
 """SixTable at a tight tol over the bench box: build CPU time, leaves, checked error, and
 the worst error over random points against six_integrals 100 times tighter (at most
-down to the front door's smallest tol).
+down to the front door's smallest tol; 30 or 10 times where that is refused).
 
     python bench/table_reach.py                       # 20 - 15i, tol 1e-10, 20,000 points
     python bench/table_reach.py --k-m 4.58-0.98j --tol 1e-10 --threads 6 --points 20000
@@ -39,7 +39,7 @@ def main() -> None:
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(f"k_m = {k_m}, box rho <= {rho_max:g}, z <= {z_max:g}, zp >= {zp_min:g}, "
           f"tol {args.tol:g}: built in {cpu:.0f} CPU s ({wall:.0f} s wall, "
-          f"{args.threads} threads), peak RSS {peak:.0f} MB, "
+          f"{args.threads} threads), {table.n_leaves} leaves, peak RSS {peak:.0f} MB, "
           f"checked error {table.checked_error:.3g} (tol {table.reference_tol:g} reference)",
           flush=True)
     if args.save:
@@ -50,8 +50,16 @@ def main() -> None:
     z = rng.uniform(0.0, z_max, args.points)
     zp = rng.uniform(zp_min, 0.0, args.points)
     rows = table(rho, z, zp, n_threads=args.threads)
-    ref_tol = max(args.tol / 100.0, _settings.TOL_MIN)
-    ref = nia.six_integrals(1.0, k_m, rho, z, zp, tol=ref_tol, n_threads=args.threads)
+    # The reference: six_integrals at the tightest of tol / 100, / 30, / 10 it serves.
+    for factor in (100.0, 30.0, 10.0):
+        ref_tol = max(args.tol / factor, _settings.TOL_MIN)
+        try:
+            ref = nia.six_integrals(1.0, k_m, rho, z, zp, tol=ref_tol, n_threads=args.threads)
+            break
+        except ValueError as refused:
+            print(f"six_integrals at tol {ref_tol:g}: {str(refused).splitlines()[0]}")
+    else:
+        raise SystemExit("no reference tol is served over the box")
     err = np.abs(rows - ref).max(axis=1) / np.abs(ref).max(axis=1)
     worst = int(np.argmax(err))
     print(f"worst error over {args.points} random points against six_integrals at tol "
