@@ -16,7 +16,8 @@ pole of T2 comes near on a strong contrast).  Every row is computed twice, the s
 time with every panel halved; the two must agree to 1e-16 of the row's largest modulus
 (the gap is stored).
 
-    python tests/tall_route_reference.py [--jobs 4]   # compute and store (minutes)
+    python tests/tall_route_reference.py [--jobs 4]   # compute the rows not yet stored,
+                                                      # and store all (minutes)
 """
 import argparse
 import json
@@ -43,6 +44,7 @@ CASES = [
     ("wet ground 20-15i", 1.0, 20 - 15j, 12.0, 9.0, -0.5),       # s_p = 3.4, g = 94
     ("ground 4.58-0.98i", 1.0, 4.58 - 0.98j, 64.0, 28.0, -12.0),  # s_p = 6.1, s_m = 5.3, g = 58
     ("ground 60-20i", 1.0, 60 - 20j, 15.8, 12.0, -1.5),          # s_p = 4.6, s_m = 4.5, g = 360
+    ("ground 4.58-0.98i", 1.0, 4.58 - 0.98j, 427.015, 70.0, 0.0),  # s_p = 5.7, g = 26.8
 ]
 
 
@@ -112,8 +114,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
+    def key(regime, k_m, rho, z, zp):
+        return (regime, complex(k_m), float(rho), float(z), float(zp))
+
+    stored = ({key(r["regime"], r["k_m"], r["rho"], r["z"], r["zp"]): r for r in load()}
+              if DATA.exists() else {})
+    missing = [c for c in CASES if key(c[0], *c[2:]) not in stored]
     with multiprocessing.Pool(args.jobs) as pool:
-        rows = pool.map(compute, CASES, chunksize=1)
+        new = dict(zip([key(c[0], *c[2:]) for c in missing],
+                       pool.map(compute, missing, chunksize=1)))
+    rows = []
+    for c in CASES:
+        r = new.get(key(c[0], *c[2:])) or stored[key(c[0], *c[2:])]
+        if isinstance(r["k_m"], complex):
+            r = dict(r, k_m=[r["k_m"].real, r["k_m"].imag],
+                     row=[[v.real, v.imag] for v in r["row"]])
+        rows.append(r)
     for r in rows:
         print(r["regime"], r["rho"], r["z"], r["zp"], f"gap {r['gap']:.1e}", flush=True)
         if not r["gap"] <= 1e-16:

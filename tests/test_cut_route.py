@@ -4,7 +4,9 @@ onto the imaginary axis and hairpins around the vertical branch cuts.
 References (none from the code under test): the dense and held-out mpmath rows
 (tests/band_reference.py, tests/holdout_reference.py: the same route at 30 digits, whose
 contour deformation was checked there against the real-axis route), mpmath rows far
-from the interface (tests/height_reference.py, both routes), the one-medium closed form, and the extension's column path at p = 7 (a different contour, along the
+from the interface (tests/height_reference.py, both routes), mpmath rows at tall points
+of strong grounds (tests/tall_route_reference.py: both hairpins, each row twice with its
+panels halved), the one-medium closed form, and the extension's column path at p = 7 (a different contour, along the
 real axis) where that path is accurate, for grounds the references do not cover: very
 lossy ones, whose pole of T2 comes close to the hairpin at k_p, and strong contrasts.
 """
@@ -17,6 +19,7 @@ from band_reference import load as load_band
 from columns_reference import homogeneous_row, homogeneous_row_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
+from tall_route_reference import load as load_tall_route
 
 GX, GW = np.polynomial.legendre.leggauss(16)
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
@@ -167,6 +170,42 @@ def test_columns_threads_and_chunks_give_identical_rows():
     assert np.array_equal(last, one[8:])
     alone = np.array([_route(1.0, k_m, 40.0, a, b) for a, b in zip(z[:7], zp[:7])])
     assert np.abs(alone - one[:7]).max() <= 1e-14 * np.abs(one[:7]).max()
+
+
+@pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10, 2e-12],
+                         ids=["tol-1e-6", "tol-1e-8", "tol-1e-10", "tol-2e-12"])
+def test_tall_points_within_tol_where_each_hairpin_grows_little(tol):
+    # Along the hairpin at k_p only the field point's factor rises (z^2 k_p / (2 rho)),
+    # along the one at k_m only the source's (zp^2 |k_m| / (2 rho)): at most 6.1 here,
+    # where the total growth dz^2 kmax / (2 rho) runs from 18 to 360 (beyond the route's
+    # old limit of 64 on it).  The front door sends these points to the route at each tol.
+    for r in load_tall_route():
+        rho, z, zp = np.array([r["rho"]]), r["z"], r["zp"]
+        assert _rule.route_columns(rho, np.array([max(z, -zp)]), np.array([z - zp]), 1.0,
+                                    r["k_m"], tol, deep=np.array([-zp]))[0], r
+        err = _error(_route(1.0, r["k_m"], r["rho"], z, zp, **_laid(tol)), r["row"])
+        assert err * _settings.SAFETY <= tol, (r["regime"], r["rho"], err)
+
+
+@pytest.mark.parametrize("k_m, z, zp, accepted", [
+    (2 - 0.1j, [113.049], [0.0], True),        # z^2 k_p / (2 rho) = 63.9, total 127.8
+    (2 - 0.1j, [113.226], [0.0], False),       # 64.1
+    (2 - 0.1j, [0.0], [-79.887], True),        # zp^2 |k_m| / (2 rho) = 63.9
+    (2 - 0.1j, [0.0], [-80.013], False),       # 64.1
+    (2 - 0.1j, [113.049, 0.0], [0.0, -79.887], True),  # both members of one column at 63.9
+    (1.0 + 0j, [56.5], [-56.5], True),         # one medium: dz^2 k / (2 rho) = 63.8
+    (1.0 + 0j, [57.0], [-57.0], False),        # 65.0, each side alone 16.2
+], ids=["top-63.9", "top-64.1", "bottom-63.9", "bottom-64.1", "both-members-63.9",
+        "one-medium-63.8", "one-medium-65"])
+def test_route_check_limits_each_hairpins_growth(k_m, z, zp, accepted):
+    args = (1.0, k_m, [100.0], [0, len(z)], z, zp, GX, GW, 1e-10, 1)
+    if accepted:
+        rows = _tables.route_rows(*args)
+        assert rows.shape == (len(z), 6) and np.isfinite(rows).all() and (rows != 0).any()
+    else:
+        with pytest.raises(ValueError, match="the cut route needs z\\^2 k_p / \\(2 rho\\) <= 64 "
+                           "and zp\\^2 \\|k_m\\| / \\(2 rho\\) <= 64"):
+            _tables.route_rows(*args)
 
 
 @pytest.mark.parametrize("change, message", [
