@@ -232,7 +232,8 @@ void check_tol(double tol) {
 // e^(zp^2 |k_m| / (2 rho)); with one medium both jump along its one hairpin, and the
 // whole height rises, e^(dz^2 k / (2 rho)).  The growths taken are those of the column's
 // highest z and deepest zp (the package sends 16 and less; beyond 64 a side rises by
-// more than e^64 before it decays).  The table is laid for the whole height dz on both
+// more than e^64 before it decays), whatever the whole height's dz^2 kmax / (2 rho),
+// which on a strong contrast runs to hundreds where each hairpin's stays small.  The table is laid for the whole height dz on both
 // hairpins (its panels and ends are those of the larger rise), so its panel count grows
 // with dz and without bound as rho kmax -> 0: route_table_nodes caps it at 2^20.
 // Beyond rho kmax = 1e7 the Hankel arguments near 2^25.5, where their evaluation is
