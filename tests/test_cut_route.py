@@ -154,6 +154,35 @@ def test_high_columns_within_tol_at_every_level(k_m, heights, tol):
     assert err <= tol / _settings.SAFETY, err
 
 
+TIGHTEST_8 = [1e-6, 1e-8, 1e-10, 1.2e-12]    # h <= 8: the smallest tol of each level
+TIGHTEST_12 = [1e-6, 1e-8, 1e-10, 1.1e-11]   # h <= 12
+
+
+@pytest.mark.parametrize("k_m, s_p, s_m, tols", [
+    (20 - 15j, 7.99, 7.99, TIGHTEST_8),       # whole height's growth 230
+    (20 - 15j, 11.99, 11.99, TIGHTEST_12),    # 345
+    (60 - 20j, 7.9, 7.99, TIGHTEST_8),        # 634, near the cap of 640 on it
+    (60 - 20j, 7.0, 11.99, TIGHTEST_12),      # 600
+], ids=["20-15i-h7.99", "20-15i-h11.99", "60-20i-h7.99", "60-20i-h11.99"])
+def test_highest_columns_per_hairpin_within_tol_at_every_level(k_m, s_p, s_m, tols):
+    # Points as high as the per-hairpin regions go at rho kmax 1000 (z^2 k_p / (2 rho)
+    # = s_p, zp^2 |k_m| / (2 rho) = s_m), each region at the smallest tol of each level
+    # it serves.  The reference is the column path at p = 8, checked first against the
+    # batch path (as in test_high_columns_within_tol_at_every_level).
+    rho = 1000.0 / abs(k_m)
+    z, zp = np.sqrt(2.0 * rho * s_p), -np.sqrt(2.0 * rho * s_m / abs(k_m))
+    ref = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp], 2.0, 8, 0.5, 1,
+                                           GX, GW)[0]
+    batch = accel.near_interface_six_batch(1.0, k_m, [rho], [z], [zp], 1e-10, 2.0, 40, 0.5,
+                                           GX, GW)[0]
+    assert _error(batch, ref) <= 1e-12
+    for tol in tols:
+        assert _rule.route_columns(np.array([rho]), np.array([max(z, -zp)]), np.array([z - zp]),
+                                    1.0, k_m, tol, deep=np.array([-zp]))[0], tol
+        err = _error(_route(1.0, k_m, rho, z, zp, **_laid(tol)), ref)
+        assert err * _settings.SAFETY <= tol, (tol, err)
+
+
 def test_columns_threads_and_chunks_give_identical_rows():
     rng = np.random.default_rng(5)
     rho = np.array([40.0, 250.0, 1200.0])
