@@ -166,9 +166,12 @@ TABLE_COST_MEMBERS = 50.0
 #   60 - 20i; rho kmax 100 .. 1e4; only rows where the route's difference is above 3
 #   times the column path's difference from the batch path count), the worst per level:
 #     level                  1e-6     1e-8     1e-10    1e-12
-#     h = max(s_p, s_m) <= 8 1.7e-10  5.5e-11  9.1e-13  3.9e-13  (k_m = 4.58 - 0.98i, 20 - 15i, 60 - 20i, 20 - 2i)
-#     h <= 12                8.1e-10  5.5e-11  4.6e-12  3.4e-12  (k_m = 4.58 - 0.98i, 20 - 15i)
-#     h <= 16                4.2e-9   5.5e-11  4.9e-11  4.3e-11  (k_m = 2, 20 - 15i, 20 - 2i)
+#     h = max(s_p, s_m) <= 8 1.7e-10  5.5e-11  9.1e-13  3.9e-13
+#     h <= 12                8.1e-10  5.5e-11  4.6e-12  3.4e-12
+#     h <= 16                4.2e-9   5.5e-11  4.9e-11  4.3e-11
+#   (the worst rows: h <= 8 on k_m = 4.58 - 0.98i, 20 - 15i, 60 - 20i and 20 - 2i; h <= 12
+#   on 4.58 - 0.98i and 20 - 15i; h <= 16 on 2, 20 - 15i and 20 - 2i, mostly at rho kmax
+#   1e4)
 #   with total growths g up to 641 (h <= 8) and 962 (h <= 12).  They are taken with
 #   g <= 640 and only at the measured rho kmax, ROUTE_HAIRPIN_X_MIN ..
 #   ROUTE_HAIRPIN_X_MAX: the route's table is laid for the whole height dz on both
@@ -397,9 +400,9 @@ def route_heights(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
                   deep: npt.NDArray[np.float64] | None = None) -> npt.NDArray[np.bool_]:
     """True where heights (largest max(z, -zp) side, largest z - zp dz, largest z top
     and largest -zp deep, at distance rho) lie in a region of ROUTE_HEIGHT_EVIDENCE or,
-    on the grounds of hairpin_ground, of ROUTE_HAIRPIN_EVIDENCE, at the level the route is laid for at tol, whose error times
-    SAFETY is at most tol.  top and deep not given are taken as the most they can be,
-    min(side, dz)."""
+    on the grounds of hairpin_ground, of ROUTE_HAIRPIN_EVIDENCE, at the level the route
+    is laid for at tol, whose error times SAFETY is at most tol.  top and deep not given
+    are taken as the most they can be, min(side, dz)."""
     kmax = max(abs(k_m), k_p)
     level = route_level(tol)
     ok = np.zeros(rho.shape, dtype=bool)
