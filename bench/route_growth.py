@@ -15,9 +15,11 @@ level's Gauss rule and panels, for the whole height dz.
 The reference is the extension's column path at p = 8 (the real axis, a different
 contour); the batch path at rtol 1e-10 beside it shows how far that reference itself can
 be trusted: a route difference is a loss of the route only where it is well above the
-column path's difference from the batch path.  (mpmath's cut route at 30 digits cannot
-serve here: it ends its hairpins where the Hankel factor alone has decayed by e^-80,
-too early for a side that rises by e^g.)
+column path's difference from the batch path.  (The mpmath cut route of
+tests/far_field_reference.py cannot serve here: it ends its hairpins where the Hankel
+factor alone has decayed by e^-80, too early for a side that rises by e^g.
+tests/tall_route_reference.py runs them on past the rise, at minutes a row: a few such
+rows check the route in the tests.)
 
     python bench/route_growth.py                      # g 4 .. 24, rho kmax 100 .. 1e4
     python bench/route_growth.py --tol 1e-8           # the route laid for one tol
