@@ -14,8 +14,8 @@ rises (see _edges), and its panels are short against that rise: none spans more 
 whole height on both hairpins) and 0.05 in sigma, graded towards sigma = 0 (where the
 pole of T2 comes near on a strong contrast).  Every row is computed twice, the second
 time with every panel halved; the two must agree to 1e-14 of the row's largest modulus
-(the gap is stored; 9.3e-16 at rho = 10 on 20 - 15i, where the pole of T2 lies 0.03
-from sigma = 0 beside the hairpin at k_p, and far less elsewhere).  Rows that fail are
+(the gap is stored; 9.3e-16 and 1.3e-15 at rho = 10 and 30 on 20 - 15i, where the pole
+of T2 lies 0.03 from sigma = 0 beside the hairpin at k_p, and 7e-20 or less elsewhere).  Rows that fail are
 reported and not stored.
 
     python tests/tall_route_reference.py [--jobs 4]   # compute the rows not yet stored,
