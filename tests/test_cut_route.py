@@ -4,7 +4,9 @@ onto the imaginary axis and hairpins around the vertical branch cuts.
 References (none from the code under test): the dense and held-out mpmath rows
 (tests/band_reference.py, tests/holdout_reference.py: the same route at 30 digits, whose
 contour deformation was checked there against the real-axis route), mpmath rows far
-from the interface (tests/height_reference.py, both routes), the one-medium closed form, and the extension's column path at p = 7 (a different contour, along the
+from the interface (tests/height_reference.py, both routes), mpmath rows at tall points
+of strong grounds (tests/tall_route_reference.py: both hairpins, each row twice with its
+panels halved), the one-medium closed form, and the extension's column path at p = 7 (a different contour, along the
 real axis) where that path is accurate, for grounds the references do not cover: very
 lossy ones, whose pole of T2 comes close to the hairpin at k_p, and strong contrasts.
 """
@@ -17,6 +19,7 @@ from band_reference import load as load_band
 from columns_reference import homogeneous_row, homogeneous_row_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
+from tall_route_reference import load as load_tall_route
 
 GX, GW = np.polynomial.legendre.leggauss(16)
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
@@ -151,6 +154,35 @@ def test_high_columns_within_tol_at_every_level(k_m, heights, tol):
     assert err <= tol / _settings.SAFETY, err
 
 
+TIGHTEST_8 = [1e-6, 1e-8, 1e-10, 1.2e-12]    # h <= 8: the smallest tol of each level
+TIGHTEST_12 = [1e-6, 1e-8, 1e-10, 1.1e-11]   # h <= 12
+
+
+@pytest.mark.parametrize("k_m, s_p, s_m, tols", [
+    (20 - 15j, 7.99, 7.99, TIGHTEST_8),       # whole height's growth 230
+    (20 - 15j, 11.99, 11.99, TIGHTEST_12),    # 345
+    (60 - 20j, 7.9, 7.99, TIGHTEST_8),        # 634, near the cap of 640 on it
+    (60 - 20j, 7.0, 11.99, TIGHTEST_12),      # 600
+], ids=["20-15i-h7.99", "20-15i-h11.99", "60-20i-h7.99", "60-20i-h11.99"])
+def test_highest_columns_per_hairpin_within_tol_at_every_level(k_m, s_p, s_m, tols):
+    # Points as high as the per-hairpin regions go at rho kmax 1000 (z^2 k_p / (2 rho)
+    # = s_p, zp^2 |k_m| / (2 rho) = s_m), each region at the smallest tol of each level
+    # it serves.  The reference is the column path at p = 8, checked first against the
+    # batch path (as in test_high_columns_within_tol_at_every_level).
+    rho = 1000.0 / abs(k_m)
+    z, zp = np.sqrt(2.0 * rho * s_p), -np.sqrt(2.0 * rho * s_m / abs(k_m))
+    ref = accel.near_interface_six_columns(1.0, k_m, [rho], [0, 1], [z], [zp], 2.0, 8, 0.5, 1,
+                                           GX, GW)[0]
+    batch = accel.near_interface_six_batch(1.0, k_m, [rho], [z], [zp], 1e-10, 2.0, 40, 0.5,
+                                           GX, GW)[0]
+    assert _error(batch, ref) <= 1e-12
+    for tol in tols:
+        assert _rule.route_columns(np.array([rho]), np.array([max(z, -zp)]), np.array([z - zp]),
+                                    1.0, k_m, tol, deep=np.array([-zp]))[0], tol
+        err = _error(_route(1.0, k_m, rho, z, zp, **_laid(tol)), ref)
+        assert err * _settings.SAFETY <= tol, (tol, err)
+
+
 def test_columns_threads_and_chunks_give_identical_rows():
     rng = np.random.default_rng(5)
     rho = np.array([40.0, 250.0, 1200.0])
@@ -169,6 +201,42 @@ def test_columns_threads_and_chunks_give_identical_rows():
     assert np.abs(alone - one[:7]).max() <= 1e-14 * np.abs(one[:7]).max()
 
 
+@pytest.mark.parametrize("tol", [1e-6, 1e-8, 1e-10, 2e-12],
+                         ids=["tol-1e-6", "tol-1e-8", "tol-1e-10", "tol-2e-12"])
+def test_tall_points_within_tol_where_each_hairpin_grows_little(tol):
+    # Along the hairpin at k_p only the field point's factor rises (z^2 k_p / (2 rho)),
+    # along the one at k_m only the source's (zp^2 |k_m| / (2 rho)): at most 6.1 here,
+    # where the total growth dz^2 kmax / (2 rho) runs from 18 to 360 (beyond the route's
+    # old limit of 64 on it).  The front door sends these points to the route at each tol.
+    for r in load_tall_route():
+        rho, z, zp = np.array([r["rho"]]), r["z"], r["zp"]
+        assert _rule.route_columns(rho, np.array([max(z, -zp)]), np.array([z - zp]), 1.0,
+                                    r["k_m"], tol, deep=np.array([-zp]))[0], r
+        err = _error(_route(1.0, r["k_m"], r["rho"], z, zp, **_laid(tol)), r["row"])
+        assert err * _settings.SAFETY <= tol, (r["regime"], r["rho"], err)
+
+
+@pytest.mark.parametrize("k_m, z, zp, accepted", [
+    (2 - 0.1j, [113.049], [0.0], True),        # z^2 k_p / (2 rho) = 63.9, total 127.8
+    (2 - 0.1j, [113.226], [0.0], False),       # 64.1
+    (2 - 0.1j, [0.0], [-79.887], True),        # zp^2 |k_m| / (2 rho) = 63.9
+    (2 - 0.1j, [0.0], [-80.013], False),       # 64.1
+    (2 - 0.1j, [113.049, 0.0], [0.0, -79.887], True),  # both members of one column at 63.9
+    (1.0 + 0j, [56.5], [-56.5], True),         # one medium: dz^2 k / (2 rho) = 63.8
+    (1.0 + 0j, [57.0], [-57.0], False),        # 65.0, each side alone 16.2
+], ids=["top-63.9", "top-64.1", "bottom-63.9", "bottom-64.1", "both-members-63.9",
+        "one-medium-63.8", "one-medium-65"])
+def test_route_check_limits_each_hairpins_growth(k_m, z, zp, accepted):
+    args = (1.0, k_m, [100.0], [0, len(z)], z, zp, GX, GW, 1e-10, 1)
+    if accepted:
+        rows = _tables.route_rows(*args)
+        assert rows.shape == (len(z), 6) and np.isfinite(rows).all() and (rows != 0).any()
+    else:
+        with pytest.raises(ValueError, match="the cut route needs z\\^2 k_p / \\(2 rho\\) <= 64 "
+                           "and zp\\^2 \\|k_m\\| / \\(2 rho\\) <= 64"):
+            _tables.route_rows(*args)
+
+
 @pytest.mark.parametrize("change, message", [
     (dict(k_m=2 + 0.1j), "Re k_m > 0 >= Im k_m"),
     (dict(k_m=-2 - 0.1j), "Re k_m > 0 >= Im k_m"),
@@ -180,7 +248,7 @@ def test_columns_threads_and_chunks_give_identical_rows():
     (dict(rho=[0.1]), "1 <= rho kmax <= 1e7"),
     (dict(rho=[1e16]), "1 <= rho kmax <= 1e7"),
     (dict(rho=[5.1e6]), "1 <= rho kmax <= 1e7"),
-    (dict(z=[90.0]), "dz\\^2 kmax / \\(2 rho\\) <= 64"),
+    (dict(z=[120.0]), "z\\^2 k_p / \\(2 rho\\) <= 64"),
     (dict(tol=1e-16), "1e-15 <= tol <= 0.1"),
     (dict(tol=0.5), "1e-15 <= tol <= 0.1"),
     (dict(tol=float("nan")), "1e-15 <= tol <= 0.1"),

@@ -30,6 +30,7 @@ from front_door_reference import load as load_mp
 from height_reference import load as load_height
 from holdout_reference import load as load_holdout
 from tall_reference import load as load_tall
+from tall_route_reference import load as load_tall_route
 from near_interface_accel import _fill, _reach, _rule, _settings, _tables
 
 SCALE_POWERS = np.array([1, -1, 0, 1, 1, 1])
@@ -227,11 +228,14 @@ def test_grouping_keeps_input_order_with_duplicates_and_one_column():
     (4.58 - 0.98j, 3e5, 0.005, 1e-6, "cannot be met in double precision at rho \\* kmax = "
      "1.41e\\+06 \\(rho = 300000\\): beyond rho \\* kmax = 1e\\+06 no setting was measured"),
     # Higher than the route serves (dz^2 kmax / (2 rho) = 76 and 60, max(z, -zp)^2 kmax /
-    # (2 rho) = 19 and 15), where the real-axis paths were not measured.
+    # (2 rho) = 19 and 15, and per hairpin zp^2 |k_m| / (2 rho) = 19 and 15), where the
+    # real-axis paths were not measured.
     (4.58 - 0.98j, 1000.0, 90.0, 1e-6, "at rho \\* kmax = 4.68e\\+03 \\(rho = 1000\\) with "
      "z - zp = 180: off the cut route no setting was measured above z - zp = 10 / kmax, "
      "and the cut route serves only heights with max\\(z, -zp\\)\\^2 kmax / \\(2 rho\\) <= 12 "
-     "with dz\\^2 kmax / \\(2 rho\\) <= 48 or dz\\^2 kmax / \\(2 rho\\) <= 16 at this tol"),
+     "with dz\\^2 kmax / \\(2 rho\\) <= 48 or dz\\^2 kmax / \\(2 rho\\) <= 16 or z\\^2 k_p / "
+     "\\(2 rho\\) and zp\\^2 \\|k_m\\| / \\(2 rho\\) <= 12 with dz\\^2 kmax / \\(2 rho\\) <= 640 "
+     "at rho \\* kmax 100 .. 10000 at this tol"),
     (4.58 - 0.98j, 4000.0, 160.0, 1e-6, "cannot be met at rho \\* kmax = 1.87e\\+04 \\(rho = "
      "4000\\) with z - zp = 320: off the cut route"),
     # A ground with arg k_m below -pi/4 (Re eps < 0): the real-axis paths, on their
@@ -308,23 +312,40 @@ def test_reported_high_columns_are_served_by_the_route(case):
     (WEAK, [300.0], [0.0], [-float(_one_sided(14.0)[1])], 1e-12,
      "max(z, -zp)^2 kmax / (2 rho) <= 8 with dz^2 kmax / (2 rho) <= 32 or dz^2 kmax / "
      "(2 rho) <= 12 at this tol"),
-    # One-sided beyond both (g = s = 26.8), and above the real-axis paths' tall reach
-    # (z - zp = 327 / kmax).
-    (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 2, [70.0, 0.01], [0.0, -0.01], 1e-10,
+    # One-sided beyond every region (g = s = 66.3, and per hairpin s_p = 14.2), and
+    # above the real-axis paths' tall reach (z - zp = 515 / kmax).
+    (4.58 - 0.98j, [2000.0 / abs(4.58 - 0.98j)] * 2, [110.0, 0.01], [0.0, -0.01], 1e-10,
      "max(z, -zp)^2 kmax / (2 rho) <= 12 with dz^2 kmax / (2 rho) <= 48 or dz^2 kmax / "
-     "(2 rho) <= 16 at this tol"),
+     "(2 rho) <= 16 or z^2 k_p / (2 rho) and zp^2 |k_m| / (2 rho) <= 12 with dz^2 kmax / "
+     "(2 rho) <= 640 at rho * kmax 100 .. 10000 at this tol"),
     # Shared, s = 13.7 and g = 54.8.
     (WEAK, [300.0], [90.7], [-90.7], 1e-6, "or dz^2 kmax / (2 rho) <= 16 at this tol"),
-], ids=["one-sided-g14-tol-1e-12", "one-sided-g26.8", "shared-s13.7-g54.8"])
+], ids=["one-sided-g14-tol-1e-12", "one-sided-g66.3", "shared-s13.7-g54.8"])
 def test_heights_beyond_the_route_are_refused(k_m, rho, z, zp, tol, reach):
     with pytest.raises(ValueError, match=re.escape(reach)) as refused:
         nia.six_integrals(1.0, k_m, rho, z, zp, tol=tol)
     assert "the cut route serves only heights with " in str(refused.value)
 
 
+@pytest.mark.parametrize("tol", [1e-10, 1e-11], ids=["tol-1e-10", "tol-1e-11"])
+def test_tall_points_of_strong_grounds_within_tol(tol):
+    # The bench box of a SixTable on 20 - 15i (rho <= 200, z <= 10, zp >= -2) at tol
+    # 1e-10 needs rows at 1e-11 at its tall points, where each hairpin of the cut route
+    # grows little though the whole height's growth runs to hundreds (mpmath rows of
+    # tests/tall_route_reference.py); each ground's points in one call.
+    rows = load_tall_route()
+    for k_m in {r["k_m"] for r in rows}:
+        mine = [r for r in rows if r["k_m"] == k_m]
+        got = nia.six_integrals(1.0, k_m, [r["rho"] for r in mine], [r["z"] for r in mine],
+                                [r["zp"] for r in mine], tol=tol)
+        ref = np.array([r["row"] for r in mine])
+        err = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+        assert (err <= tol).all(), (k_m, err)
+
+
 def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
     # With the real-axis paths' height reach lifted, a member beyond the route's reach
-    # (one-sided, growth 19.7) goes to them alone; the members the route serves stay on
+    # (one-sided, growth 66, 14.2 along its hairpin) goes to them alone; the members the route serves stay on
     # it, in a column of their own (before, the column's largest height took all of them
     # off).
     monkeypatch.setattr(_reach, "HEIGHT_REACH", {name: np.inf for name in _settings.BAND_NAMES})
@@ -338,7 +359,7 @@ def test_a_column_is_split_by_what_serves_each_member(monkeypatch):
     monkeypatch.setattr(_fill, "six_route_chunked", recording)
     k_m = 4.58 - 0.98j
     rho = 2000.0 / abs(k_m)
-    z, zp = np.array([0.01, 60.0, 0.3]), np.array([-0.01, 0.0, 0.0])
+    z, zp = np.array([0.01, 110.0, 0.3]), np.array([-0.01, 0.0, 0.0])
     rows = nia.six_integrals(1.0, k_m, np.full(3, rho), z, zp, tol=1e-8)
     assert len(routed) == 1
     np.testing.assert_array_equal(routed[0][2], z[[0, 2]])

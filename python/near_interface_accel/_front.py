@@ -107,7 +107,10 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         <= 48 (dz = z - zp) from tol 2.5e-12 on (below it, <= 8 with <= 32, or
         dz^2 kmax / (2 rho) <= 12), and from tol 6e-12 on also any dz^2 kmax / (2 rho)
         <= 16; with one medium (k_m = k_p) both heights rise on its one hairpin, so
-        there max(z, -zp) counts as z - zp.
+        there max(z, -zp) counts as z - zp.  On grounds with Re k_m >= 2 k_p at
+        rho * kmax 100 .. 1e4 it also serves, per hairpin, z^2 k_p / (2 rho) and
+        zp^2 |k_m| / (2 rho) <= 8 with dz^2 kmax / (2 rho) <= 640 from tol 1.2e-12 on,
+        and both <= 12 from tol 1.1e-11 on.
     ValueError
         When tol cannot be delivered in double precision at some point's distance
         (kmax = max(|k_m|, k_p)): below 1e-12 anywhere; at points that the cut route

@@ -125,8 +125,8 @@ TABLE_COST_MEMBERS = 50.0
 #   one side grows like e^(h sigma sqrt(2 k)) (h = z or -zp) against the Hankel factor's
 #   e^(-rho sigma^2), so the integrand rises by up to e^(h^2 k / (2 rho)) before it
 #   decays; the two sides of the hairpin cancel that rise, and their rounding is what is
-#   lost.  Two growths measure it: the total g = dz^2 kmax / (2 rho) (dz = z - zp, the
-#   route's own limit is g <= 64) and the side's s = max(z, -zp)^2 kmax / (2 rho).
+#   lost.  Two growths measure it: the total g = dz^2 kmax / (2 rho) (dz = z - zp) and
+#   the side's s = max(z, -zp)^2 kmax / (2 rho).
 #   Against the column path at p = 8 (bench/route_growth.py; only rows where the route's
 #   difference is above 3 times the column path's difference from the batch path count),
 #   the route laid for each level as route_rule lays it, rho kmax 100 .. 1e3 (one-sided
@@ -148,9 +148,42 @@ TABLE_COST_MEMBERS = 50.0
 #   s <= 12 with g <= 48 serves every tol of the levels 1e-6 .. 1e-10 and tol >= 2.5e-12
 #   at level 1e-12, where s <= 8 with g <= 32 and g <= 12 serve every tol; g <= 16 (any
 #   s) serves tol >= 6e-12 at level 1e-12 and every tol of the looser levels; nothing
-#   else is taken.  (tests/height_reference.py checks the route against mpmath at g 0.5
-#   to 2, both routes; tests/test_cut_route.py the highest columns served at each level
-#   against the column path.)
+#   else is taken.
+#   The total growth overstates the loss on a strong contrast: along the hairpin at k_p
+#   only gamma_p jumps across the cut, so only the field point's factor rises there,
+#   like e^(s_p), s_p = z^2 k_p / (2 rho); along the hairpin at k_m only gamma_m jumps,
+#   and only the source's rises, like e^(s_m), s_m = zp^2 |k_m| / (2 rho).  The other
+#   gamma keeps its root, whose factor decays there when Re k_m is well above k_p; on
+#   a weak ground, Re k_m < k_p, the hairpin at k_m runs where gamma_p's factor grows
+#   as well (k_m = 0.7 with both sides at h = 12, g = 58: 2.2e-11 at level 1e-12, where
+#   the grounds with Re k_m >= 2 k_p lose at most 3.4e-12 at g up to 962), and there
+#   the rows of k_m = 0.5 - 0.05i with the source deep are too small for the reference
+#   from rho kmax 300 on.  So the per-hairpin regions are taken only on grounds with
+#   Re k_m >= ROUTE_HAIRPIN_MIN_RE k_p.  On 20 - 15i the box rho >= 10, z <= 10,
+#   zp >= -2 has s_p, s_m <= 5 where g reaches 180.  In these growths (bench/
+#   route_growth.py: the field point alone at s_p = h, the source alone at s_m = h, or
+#   both at h; six grounds, k_m = 2, 4.58 - 0.98i, 20 - 2i, 5 e^-0.7i, 20 - 15i and
+#   60 - 20i; rho kmax 100 .. 1e4; only rows where the route's difference is above 3
+#   times the column path's difference from the batch path count), the worst per level:
+#     level                  1e-6     1e-8     1e-10    1e-12
+#     h = max(s_p, s_m) <= 8 1.7e-10  5.5e-11  9.1e-13  3.9e-13
+#     h <= 12                8.1e-10  5.5e-11  4.6e-12  3.4e-12
+#     h <= 16                4.2e-9   5.5e-11  4.9e-11  4.3e-11
+#   (the worst rows: h <= 8 on k_m = 4.58 - 0.98i, 20 - 15i, 60 - 20i and 20 - 2i; h <= 12
+#   on 4.58 - 0.98i and 20 - 15i; h <= 16 on 2, 20 - 15i and 20 - 2i, mostly at rho kmax
+#   1e4)
+#   with total growths g up to 641 (h <= 8) and 962 (h <= 12).  They are taken with
+#   g <= 640 and only at the measured rho kmax, ROUTE_HAIRPIN_X_MIN ..
+#   ROUTE_HAIRPIN_X_MAX: the route's table is laid for the whole height dz on both
+#   hairpins, so that its node count grows with g as rho kmax falls (at rho kmax 100 on
+#   60 - 20i, g = 759 would take more than the table's cap of 2^20 nodes; with g <= 640
+#   over contrasts up to 300, at most 2.9e5 nodes).  So h <= 8 serves tol >= 1.2e-12 at
+#   level 1e-12 and every tol of the looser levels, and h <= 12 tol >= 1.1e-11 at level
+#   1e-12 and every tol of the looser levels.  tests/tall_route_reference.py checks the
+#   route against mpmath rows at such points.
+#   (tests/height_reference.py checks the route against mpmath at g 0.5 to 2, both
+#   routes; tests/test_cut_route.py the highest columns served at each level against the
+#   column path.)
 # - the two vertical cuts apart: |Re k_m - k_p| >= ROUTE_CUT_SEPARATION k_p, or
 #   k_m = k_p; from ROUTE_NEAR_CUTS_FROM on when they are less than ROUTE_CUTS_APART
 #   k_p apart.  Nearer, the two hairpins' near-singular parts cancel, and on one line
@@ -173,6 +206,17 @@ ROUTE_HEIGHT_EVIDENCE: dict[float, tuple[tuple[float, float, float], ...]] = {
     1e-10: ((12.0, 48.0, 1.2e-12), (16.0, 16.0, 2.8e-12)),
     1e-12: ((8.0, 32.0, 1.3e-13), (12.0, 12.0, 3.3e-13), (12.0, 48.0, 8.2e-13),
             (16.0, 16.0, 2.0e-12)),
+}
+# Regions in the per-hairpin growths at each level: (largest h = max(s_p, s_m), largest
+# total growth g measured in the region, worst row error measured in the region).
+ROUTE_HAIRPIN_MIN_RE = 2.0
+ROUTE_HAIRPIN_X_MIN = 100.0
+ROUTE_HAIRPIN_X_MAX = 1e4
+ROUTE_HAIRPIN_EVIDENCE: dict[float, tuple[tuple[float, float, float], ...]] = {
+    1e-6: ((8.0, 640.0, 1.7e-10), (12.0, 640.0, 8.1e-10)),
+    1e-8: ((8.0, 640.0, 5.5e-11), (12.0, 640.0, 5.5e-11)),
+    1e-10: ((8.0, 640.0, 9.1e-13), (12.0, 640.0, 4.6e-12)),
+    1e-12: ((8.0, 640.0, 3.9e-13), (12.0, 640.0, 3.4e-12)),
 }
 
 # Its cost on one thread (bench/route_cost.py, rho kmax 14 .. 1.4e4, k_m = 4.58 - 0.98i
@@ -351,35 +395,65 @@ def route_ground(k_p: float, k_m: complex) -> bool:
 
 
 def route_heights(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
-                  dz: npt.NDArray[np.float64], kmax: float,
-                  tol: float) -> npt.NDArray[np.bool_]:
-    """True where heights (largest max(z, -zp) side, largest z - zp dz, at distance
-    rho) lie in a region of ROUTE_HEIGHT_EVIDENCE, at the level the route is laid for at
-    tol, whose error times SAFETY is at most tol."""
+                  dz: npt.NDArray[np.float64], k_p: float, k_m: complex, tol: float,
+                  top: npt.NDArray[np.float64] | None = None,
+                  deep: npt.NDArray[np.float64] | None = None) -> npt.NDArray[np.bool_]:
+    """True where heights (largest max(z, -zp) side, largest z - zp dz, largest z top
+    and largest -zp deep, at distance rho) lie in a region of ROUTE_HEIGHT_EVIDENCE or,
+    on the grounds of hairpin_ground, of ROUTE_HAIRPIN_EVIDENCE, at the level the route
+    is laid for at tol, whose error times SAFETY is at most tol.  top and deep not given
+    are taken as the most they can be, min(side, dz)."""
+    kmax = max(abs(k_m), k_p)
+    level = route_level(tol)
     ok = np.zeros(rho.shape, dtype=bool)
+    bound = np.minimum(side, dz)
+    top = bound if top is None else np.minimum(top, bound)
+    deep = bound if deep is None else np.minimum(deep, bound)
     with np.errstate(divide="ignore", invalid="ignore"):
         side_growth = side * side * kmax / (2.0 * rho)
         growth = dz * dz * kmax / (2.0 * rho)
-    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE[route_level(tol)]:
+        hairpin = np.maximum(top * top * k_p, deep * deep * abs(k_m)) / (2.0 * rho)
+    for side_max, growth_max, err in ROUTE_HEIGHT_EVIDENCE[level]:
         if err * SAFETY <= tol:
             ok |= (side_growth <= side_max) & (growth <= growth_max)
+    if not hairpin_ground(k_p, k_m):
+        return ok
+    measured = (rho * kmax >= ROUTE_HAIRPIN_X_MIN) & (rho * kmax <= ROUTE_HAIRPIN_X_MAX)
+    for hairpin_max, growth_max, err in ROUTE_HAIRPIN_EVIDENCE[level]:
+        if err * SAFETY <= tol:
+            ok |= measured & (hairpin <= hairpin_max) & (growth <= growth_max)
     return ok
 
 
-def route_reach(tol: float) -> str:
-    """The heights the route serves at tol, in words."""
+def hairpin_ground(k_p: float, k_m: complex) -> bool:
+    """True for grounds whose route heights are also measured per hairpin
+    (ROUTE_HAIRPIN_EVIDENCE): Re k_m >= ROUTE_HAIRPIN_MIN_RE k_p."""
+    return k_m.real >= ROUTE_HAIRPIN_MIN_RE * k_p
+
+
+def route_reach(tol: float, per_hairpin: bool = False) -> str:
+    """The heights the route serves at tol, in words (per_hairpin: with the regions of
+    ROUTE_HAIRPIN_EVIDENCE, on the grounds of hairpin_ground)."""
+    level = route_level(tol)
     regions = [f"dz^2 kmax / (2 rho) <= {g:g}" if s >= g else
                f"max(z, -zp)^2 kmax / (2 rho) <= {s:g} with dz^2 kmax / (2 rho) <= {g:g}"
-               for s, g, err in ROUTE_HEIGHT_EVIDENCE[route_level(tol)] if err * SAFETY <= tol]
+               for s, g, err in ROUTE_HEIGHT_EVIDENCE[level] if err * SAFETY <= tol]
+    hairpins = [h for h, g, err in ROUTE_HAIRPIN_EVIDENCE[level] if err * SAFETY <= tol]
+    if hairpins and per_hairpin:
+        g = max(g for h, g, err in ROUTE_HAIRPIN_EVIDENCE[level] if h == max(hairpins))
+        regions.append(f"z^2 k_p / (2 rho) and zp^2 |k_m| / (2 rho) <= {max(hairpins):g} "
+                       f"with dz^2 kmax / (2 rho) <= {g:g} at rho * kmax "
+                       f"{ROUTE_HAIRPIN_X_MIN:g} .. {ROUTE_HAIRPIN_X_MAX:g}")
     return " or ".join(regions) if regions else "no heights"
 
 
 def route_columns(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
                   dz_max: npt.NDArray[np.float64], k_p: float, k_m: complex,
-                  tol: float) -> npt.NDArray[np.bool_]:
-    """Columns (distance rho, largest max(z, -zp) side and largest z - zp dz_max) that
-    the cut route serves at tol as far as the ground and heights go; given single points
-    (their own heights), the points it serves."""
+                  tol: float, deep: npt.NDArray[np.float64] | None = None
+                  ) -> npt.NDArray[np.bool_]:
+    """Columns (distance rho, largest max(z, -zp) side, largest z - zp dz_max and, when
+    given, largest -zp deep) that the cut route serves at tol as far as the ground and
+    heights go; given single points (their own heights), the points it serves."""
     kmax = max(abs(k_m), k_p)
     if not route_ground(k_p, k_m):
         return np.zeros(rho.shape, dtype=bool)
@@ -391,7 +465,8 @@ def route_columns(rho: npt.NDArray[np.float64], side: npt.NDArray[np.float64],
     # route lost 1.3e-9 at tol 1e-10 when only the side counted).
     if k_m == k_p:
         side = dz_max
-    served = (x >= start) & (x <= ROUTE_TO) & route_heights(rho, side, dz_max, kmax, tol)
+    served = ((x >= start) & (x <= ROUTE_TO)
+              & route_heights(rho, side, dz_max, k_p, k_m, tol, deep=deep))
     if strong_contrast(k_p, k_m):
         served &= ((x >= CONTRAST_X_MIN) & (x <= CONTRAST_X_MAX)
                    & (dz_max * kmax <= CONTRAST_HEIGHT_REACH))
@@ -432,7 +507,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
     rtols = np.zeros(rho.shape)
     ps = np.zeros(rho.shape, dtype=np.int64)
     use_route = np.zeros(rho.shape, dtype=bool)
-    served = route_columns(rho, dz_max if side is None else side, dz_max, k_p, k_m, tol)
+    served = route_columns(rho, dz_max if side is None else side, dz_max, k_p, k_m, tol,
+                           deep=deep)
     # The real-axis paths' evidence holds there.
     reach_of_band = np.array([height_reach(b) for b in range(len(BAND_ENDS) + 1)])
     reach = ((dz_max * kmax <= reach_of_band[band_of])
@@ -506,7 +582,8 @@ def plan(tol: float, rho: npt.NDArray[np.float64], dz: npt.NDArray[np.float64],
             raise ValueError(f"no tol can be met at {at}: the point lies beyond the heights "
                              "measured against references; check the units of lengths and "
                              f"wavenumbers\n{where}, and the cut route serves only heights with "
-                             f"{route_reach(tol)} at this tol, at rho * kmax >= "
+                             f"{route_reach(tol, hairpin_ground(k_p, k_m))} at this tol, "
+                             f"at rho * kmax >= "
                              f"{ROUTE_FROM:g} on passive grounds with the cuts apart{tall}")
         if rtol is None and p is None:
             worst = int(np.flatnonzero(sel)[np.argmax(x[sel])])

@@ -411,7 +411,11 @@ class SixTable:
         1e-8 by default, not six_integrals' 1e-10: a table is checked against
         six_integrals at tol / 100, so 1e-10 is the tightest tol a table can have, at
         six_integrals' own floor of 1e-12, where boxes reaching far from the axis are
-        refused; 1e-8 leaves that check room everywhere six_integrals serves 1e-10.
+        refused (or checked at tol / 30 or / 10 where six_integrals serves that); 1e-8
+        leaves that check room everywhere six_integrals serves 1e-10.  On 20 - 15i the
+        box rho <= 200, z <= 10, zp >= -2 builds at 1e-10 (1,753 leaves, 267 CPU s on six
+        threads; worst error over 20,000 random points 0.022 tol against six_integrals
+        at tol / 30).
     n_threads : int, optional
         Threads of the build's calls (<= 0: OpenMP's count).
     progress : bool, optional

@@ -192,10 +192,10 @@ std::tuple<double, double, double> grid_rows_call(double k_p, cplx k_m, const Re
 using IndexArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 constexpr const char* kRouteNodesDoc =
-    R"(Node count of the cut route's table laid for tol for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and the Gauss rule (gx, gw).  rho and dz are float64 arrays of one shape; the result has that shape.  Raises ValueError, before any table is laid, for media, columns or a tol that route_rows refuses, and for a table of more than 2^20 nodes (found without counting further).)";
+    R"(Node count of the cut route's table laid for tol for each (rho[i], dz[i]) (dz the largest z - zp of a column's members) with these media and the Gauss rule (gx, gw).  rho and dz are float64 arrays of one shape; the result has that shape.  Raises ValueError, before any table is laid, for media, a tol or a rho kmax that route_rows refuses, a dz that is not finite and >= 0, and for a table of more than 2^20 nodes (found without counting further).  The heights' growths are route_rows' check, on the members.)";
 
 constexpr const char* kRouteRowsDoc =
-    R"(The six integrals along the cut route (a hairpin around each vertical branch cut; the two halves along the imaginary axis cancel), laid for tol (each panel's rule error bound a small share of tol, each section ending where its factor has decayed below tol), for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, |Re k_m - k_p| >= 1e-4 k_p unless k_m = k_p, z >= 0 >= zp, all finite, 1e-15 <= tol <= 0.1, and per column 1 <= rho kmax <= 1e7 and dz^2 kmax / (2 rho) <= 64 (dz the largest z - zp), and a table of at most 2^20 nodes.  Returns the (len(z), 6) complex128 rows.  Raises ValueError, before any table is laid, for arguments outside these ranges (naming the range), MemoryError when the tables do not fit in memory, KeyboardInterrupt on Ctrl-C.)";
+    R"(The six integrals along the cut route (a hairpin around each vertical branch cut; the two halves along the imaginary axis cancel), laid for tol (each panel's rule error bound a small share of tol, each section ending where its factor has decayed below tol), for columns of members (z, zp) sharing one rho: column c holds the members offsets[c] .. offsets[c+1]-1.  Needs k_p > 0, Re k_m > 0 >= Im k_m, |Re k_m - k_p| >= 1e-4 k_p unless k_m = k_p, z >= 0 >= zp, all finite, 1e-15 <= tol <= 0.1, and per column 1 <= rho kmax <= 1e7, z^2 k_p / (2 rho) <= 64 and zp^2 |k_m| / (2 rho) <= 64 at its highest z and deepest zp (the growths along the two hairpins; with one medium dz^2 k / (2 rho) <= 64, dz the largest z - zp), and a table of at most 2^20 nodes.  Returns the (len(z), 6) complex128 rows.  Raises ValueError, before any table is laid, for arguments outside these ranges (naming the range), MemoryError when the tables do not fit in memory, KeyboardInterrupt on Ctrl-C.)";
 
 // Smallest separation of the two vertical branch cuts, over k_p, that the route lays:
 // at 1e-4 its rows lose a factor 30 against 1e-13 at 1e-3 (the package sends 5e-4
@@ -225,24 +225,42 @@ void check_tol(double tol) {
         throw std::invalid_argument("the cut route needs 1e-15 <= tol <= 0.1");
 }
 
-// A column the route can lay a table for: 1 <= rho kmax <= 1e7 and the hairpins'
-// growth exponent dz^2 kmax / (2 rho) at most 64 (the package sends 16 and less;
-// beyond 64 the integrand rises by more than e^64 before it decays, and the table's
-// panel count grows without bound as rho kmax -> 0 or dz -> infinity).  Beyond
-// rho kmax = 1e7 the Hankel arguments near 2^25.5, where their evaluation is flagged
-// less accurate (and from 2^51 fails), and the rounding of rho k alone moves the
-// phase by 1e-9.
+// A column the route can lay a table for: 1 <= rho kmax <= 1e7, and each hairpin's
+// growth exponent at most 64.  Along the hairpin at k_p only gamma_p jumps, so only the
+// field point's decay factor rises there, by up to e^(z^2 k_p / (2 rho)); along the
+// hairpin at k_m only gamma_m jumps, and only the source's rises, by up to
+// e^(zp^2 |k_m| / (2 rho)); with one medium both jump along its one hairpin, and the
+// whole height rises, e^(dz^2 k / (2 rho)).  The growths taken are those of the column's
+// highest z and deepest zp (the package sends 16 and less; beyond 64 a side rises by
+// more than e^64 before it decays), whatever the whole height's dz^2 kmax / (2 rho),
+// which on a strong contrast runs to hundreds where each hairpin's stays small.  The table is laid for the whole height dz on both
+// hairpins (its panels and ends are those of the larger rise), so its panel count grows
+// with dz and without bound as rho kmax -> 0: route_table_nodes caps it at 2^20.
+// Beyond rho kmax = 1e7 the Hankel arguments near 2^25.5, where their evaluation is
+// flagged less accurate (and from 2^51 fails), and the rounding of rho k alone moves
+// the phase by 1e-9.
 constexpr double kRouteMinRhoK = 1.0;
 constexpr double kRouteMaxRhoK = 1e7;
 constexpr double kRouteMaxGrowth = 64.0;
 
-void check_route_column(double rho, double dz, double kmax) {
-    if (!(std::isfinite(rho) && rho > 0.0 && std::isfinite(dz) && dz >= 0.0))
-        throw std::invalid_argument("the cut route needs finite rho > 0 and dz >= 0");
-    if (!(rho * kmax >= kRouteMinRhoK && rho * kmax <= kRouteMaxRhoK) ||
-        !(dz * dz * kmax / (2.0 * rho) <= kRouteMaxGrowth))
+void check_route_distance(double rho, double kmax) {
+    if (!(std::isfinite(rho) && rho > 0.0))
+        throw std::invalid_argument("the cut route needs finite rho > 0");
+    if (!(rho * kmax >= kRouteMinRhoK && rho * kmax <= kRouteMaxRhoK))
+        throw std::invalid_argument("the cut route needs 1 <= rho kmax <= 1e7");
+}
+
+// top: the column's largest z, deep: its largest -zp, dz: its largest z - zp.
+void check_route_column(double rho, double top, double deep, double dz, double k_p, cplx k_m) {
+    const double kmax = std::max(k_p, std::abs(k_m));
+    check_route_distance(rho, kmax);
+    const bool one_medium = k_m.real() == k_p && k_m.imag() == 0.0;
+    const double growth_p = (one_medium ? dz * dz : top * top) * k_p / (2.0 * rho);
+    const double growth_m = (one_medium ? dz * dz : deep * deep) * std::abs(k_m) / (2.0 * rho);
+    if (!(growth_p <= kRouteMaxGrowth && growth_m <= kRouteMaxGrowth))
         throw std::invalid_argument(
-            "the cut route needs 1 <= rho kmax <= 1e7 and dz^2 kmax / (2 rho) <= 64");
+            "the cut route needs z^2 k_p / (2 rho) <= 64 and zp^2 |k_m| / (2 rho) <= 64 "
+            "(dz^2 k / (2 rho) <= 64 with one medium)");
 }
 
 // Node count of a checked column's table; ValueError beyond kRouteMaxNodes.
@@ -283,7 +301,9 @@ py::array_t<double> route_nodes(const RealArray& rho_in, double k_p, cplx k_m,
     double* out = nodes.mutable_data();
     const double kmax = std::max(k_p, std::abs(k_m));
     for (py::ssize_t i = 0; i < rho.size(); ++i) {
-        check_route_column(r[i], d[i], kmax);
+        check_route_distance(r[i], kmax);
+        if (!(std::isfinite(d[i]) && d[i] >= 0.0))
+            throw std::invalid_argument("the cut route needs a finite dz >= 0");
         out[i] = static_cast<double>(checked_route_nodes(r[i], k_p, k_m, d[i], rule, tol));
     }
     return nodes;
@@ -317,14 +337,17 @@ ResultArray route_rows(double k_p, cplx k_m, const RealArray& rho_in, const Inde
     for (std::int64_t k = 0; k < n; ++k)
         if (!(std::isfinite(zv[k]) && std::isfinite(zpv[k]) && zv[k] >= 0.0 && zpv[k] <= 0.0))
             throw std::invalid_argument("the cut route needs finite z >= 0 >= zp");
-    // Each column's largest z - zp sets its table's extent; every table's size is
-    // known before the first is laid.
-    const double kmax = std::max(k_p, std::abs(k_m));
+    // Each column's largest z - zp sets its table's extent, its largest z and -zp the
+    // growth along each hairpin; every table's size is known before the first is laid.
     std::vector<double> dz_max(static_cast<std::size_t>(n_cols), 0.0);
     for (std::int64_t c = 0; c < n_cols; ++c) {
-        for (std::int64_t k = off[c]; k < off[c + 1]; ++k)
+        double top = 0.0, deep = 0.0;
+        for (std::int64_t k = off[c]; k < off[c + 1]; ++k) {
             dz_max[c] = std::max(dz_max[c], zv[k] - zpv[k]);
-        check_route_column(rv[c], dz_max[c], kmax);
+            top = std::max(top, zv[k]);
+            deep = std::max(deep, -zpv[k]);
+        }
+        check_route_column(rv[c], top, deep, dz_max[c], k_p, k_m);
         if (off[c + 1] > off[c]) checked_route_nodes(rv[c], k_p, k_m, dz_max[c], rule, tol);
     }
 
