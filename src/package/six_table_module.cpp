@@ -28,13 +28,6 @@ namespace {
 template <class T>
 using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
-template <class T>
-std::vector<T> copied(const InArray<T>& a_in, const char* name) {
-    const InArray<T> a = aligned(a_in);
-    if (a.ndim() != 1) throw std::invalid_argument(std::string(name) + " must be 1-D");
-    return std::vector<T>(a.data(), a.data() + a.size());
-}
-
 // The reader's room (its sort of points by leaf) could not be had.
 [[noreturn]] void throw_no_read_room(const SixTableData& data, py::ssize_t n, int threads) {
     const std::size_t mb = (six_table_read_bytes(data, n, threads) + 999999) / 1000000;
@@ -63,19 +56,19 @@ public:
               const InArray<std::int64_t>& rec_off, const InArray<double>& coef) {
         data_.k_p = k_p;
         data_.k_m = k_m;
-        data_.node_dim = copied(node_dim, "node_dim");
-        data_.node_cut = copied(node_cut, "node_cut");
-        data_.node_next = copied(node_next, "node_next");
-        data_.leaf_lo = copied(leaf_lo, "leaf_lo");
-        data_.leaf_hi = copied(leaf_hi, "leaf_hi");
-        data_.leaf_n = copied(leaf_n, "leaf_n");
-        data_.leaf_direct = copied(leaf_direct, "leaf_direct");
-        data_.leaf_rec = copied(leaf_rec, "leaf_rec");
-        data_.rec_i = copied(rec_i, "rec_i");
-        data_.rec_j = copied(rec_j, "rec_j");
-        data_.rec_nk = copied(rec_nk, "rec_nk");
-        data_.rec_off = copied(rec_off, "rec_off");
-        data_.coef = copied(coef, "coef");
+        data_.node_dim = copied_1d(node_dim, "node_dim");
+        data_.node_cut = copied_1d(node_cut, "node_cut");
+        data_.node_next = copied_1d(node_next, "node_next");
+        data_.leaf_lo = copied_1d(leaf_lo, "leaf_lo");
+        data_.leaf_hi = copied_1d(leaf_hi, "leaf_hi");
+        data_.leaf_n = copied_1d(leaf_n, "leaf_n");
+        data_.leaf_direct = copied_1d(leaf_direct, "leaf_direct");
+        data_.leaf_rec = copied_1d(leaf_rec, "leaf_rec");
+        data_.rec_i = copied_1d(rec_i, "rec_i");
+        data_.rec_j = copied_1d(rec_j, "rec_j");
+        data_.rec_nk = copied_1d(rec_nk, "rec_nk");
+        data_.rec_off = copied_1d(rec_off, "rec_off");
+        data_.coef = copied_1d(coef, "coef");
         const std::string problem = six_table_problem(data_);
         if (!problem.empty()) throw std::invalid_argument("inconsistent table: " + problem);
     }

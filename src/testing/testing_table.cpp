@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/aligned_array.h"
 #include "simd/lane_math.h"
 #include "simd/vector_isa.h"
 #include "table/six_table.h"
@@ -28,12 +29,6 @@ namespace {
 
 template <class T>
 using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
-
-template <class T>
-std::vector<T> copied(const InArray<T>& a, const char* name) {
-    if (a.ndim() != 1) throw std::invalid_argument(std::string(name) + " must be 1-D");
-    return std::vector<T>(a.data(), a.data() + a.size());
-}
 
 // Independent accumulator chains of the rate loop: more than the multiply-adds in
 // flight on any current core (latency 4 to 5 cycles times 2 issued per cycle).
@@ -107,19 +102,19 @@ py::object table_rows_in_build(
     SixTableData d;
     d.k_p = k_p;
     d.k_m = k_m;
-    d.node_dim = copied(node_dim, "node_dim");
-    d.node_cut = copied(node_cut, "node_cut");
-    d.node_next = copied(node_next, "node_next");
-    d.leaf_lo = copied(leaf_lo, "leaf_lo");
-    d.leaf_hi = copied(leaf_hi, "leaf_hi");
-    d.leaf_n = copied(leaf_n, "leaf_n");
-    d.leaf_direct = copied(leaf_direct, "leaf_direct");
-    d.leaf_rec = copied(leaf_rec, "leaf_rec");
-    d.rec_i = copied(rec_i, "rec_i");
-    d.rec_j = copied(rec_j, "rec_j");
-    d.rec_nk = copied(rec_nk, "rec_nk");
-    d.rec_off = copied(rec_off, "rec_off");
-    d.coef = copied(coef, "coef");
+    d.node_dim = copied_1d(node_dim, "node_dim");
+    d.node_cut = copied_1d(node_cut, "node_cut");
+    d.node_next = copied_1d(node_next, "node_next");
+    d.leaf_lo = copied_1d(leaf_lo, "leaf_lo");
+    d.leaf_hi = copied_1d(leaf_hi, "leaf_hi");
+    d.leaf_n = copied_1d(leaf_n, "leaf_n");
+    d.leaf_direct = copied_1d(leaf_direct, "leaf_direct");
+    d.leaf_rec = copied_1d(leaf_rec, "leaf_rec");
+    d.rec_i = copied_1d(rec_i, "rec_i");
+    d.rec_j = copied_1d(rec_j, "rec_j");
+    d.rec_nk = copied_1d(rec_nk, "rec_nk");
+    d.rec_off = copied_1d(rec_off, "rec_off");
+    d.coef = copied_1d(coef, "coef");
     const std::string problem = six_table_problem(d);
     if (!problem.empty()) throw std::invalid_argument("inconsistent table: " + problem);
     if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1 || z.size() != rho.size() ||
