@@ -21,7 +21,7 @@ import numpy.typing as npt
 import _near_interface_accel as accel
 
 from . import _checks, _chunks, _tables
-from ._checks import BatchFill, ColumnFill
+from ._checks import ColumnFill
 from ._media import warn_convention
 from ._progress import make_progress
 
