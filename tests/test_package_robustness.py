@@ -6,6 +6,7 @@ only guards against a fill that never ends."""
 from datetime import timedelta
 
 import numpy as np
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -41,6 +42,9 @@ def shaped(values, form):
 forms = st.one_of(st.just("array"), st.sampled_from(FORMS))
 chunks = st.sampled_from([None, 1, 2, 5])
 DEADLINE = timedelta(seconds=30)
+# Any k_m is drawn, so most grounds break the time convention: the chunked and Dask
+# fills warn for them (tested in test_package_surface.py) and must still give the extension's rows.
+convention_warnings_expected = pytest.mark.filterwarnings("ignore:k_m = .*:UserWarning")
 
 
 def documented_and_same(call, direct, errors, n):
@@ -50,6 +54,7 @@ def documented_and_same(call, direct, errors, n):
     outcome(call, errors, n)
 
 
+@convention_warnings_expected
 @settings(max_examples=80, deadline=DEADLINE, suppress_health_check=[HealthCheck.too_slow])
 @given(k_p=any_real, k_m=any_complex, n=st.integers(0, 3), data=st.data(),
        rtol=st.one_of(st.sampled_from([0.0, -1.0, float("nan")]), st.floats(1e-8, 1e-2)),
@@ -65,6 +70,7 @@ def test_chunked_batch_matches_the_extension(k_p, k_m, n, data, rtol, lam_mult, 
                         lambda: accel.near_interface_six_batch(*args), BATCH_ERRORS, n)
 
 
+@convention_warnings_expected
 @settings(max_examples=80, deadline=DEADLINE, suppress_health_check=[HealthCheck.too_slow])
 @given(k_p=any_real, k_m=any_complex, sizes=st.lists(st.integers(0, 3), max_size=3),
        data=st.data(),
