@@ -69,9 +69,11 @@ measurements, bench/table_cost.py makes them).
 
 The cost.  A round's leaves are fitted in parts of whole rho intervals (the leaves that
 share one share their columns and product grids), so each point's row, and so the
-table, does not depend on how a round is cut: with a Dask client every part is one task
-that runs the local build's call on a worker, and the table is the local build's, array
-for array.  After each part the leaves the build heads for are estimated from the
+table, does not depend on how a round is cut.  With a Dask client a round's rows are
+tasks of whole columns (the points of one rho value of one rho interval, whose rows
+depend on those points alone), each the local build's call on a worker, so that a
+round with few leaves still spreads over every worker; the coefficients are taken here
+from the rows, and the table is the local build's, array for array.  After each part the leaves the build heads for are estimated from the
 trailing terms of the leaves fitted (how many halvings each failing axis needs at the
 fastest rate a series of n terms can converge) and a table that would not fit the
 memory left is refused then (MemoryError), from its first rounds; a tol that the check
@@ -365,9 +367,9 @@ class SixTable:
         Show one bar over the whole build, in leaves fitted (its total grows as the
         rounds halve leaves).
     client : distributed.Client, optional
-        Fit the leaves as tasks on this Dask client's workers (each part of a round one
-        task, product grids included: the table is the one a local build makes) and
-        run the check's six_integrals calls there.
+        Compute the fit's rows as tasks on this Dask client's workers (whole columns of
+        points of one rho a task, product grids included: the table is the one a local
+        build makes) and the check's rows there, one task each.
 
     Attributes
     ----------
@@ -948,8 +950,8 @@ def _check_room(leaves: int, n: int, n_threads: int, tol: float, round_no: int) 
             f"for about {leaves} leaves of {n}^3 terms, {what}")
 
 
-def _columns_task(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
-                  z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], tol: float,
+def _columns_task(rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
+                  zp: npt.NDArray[np.float64], k_p: float, k_m: complex, tol: float,
                   n_threads: int) -> npt.NDArray[np.complex128]:
     """Whole columns of a round's fit on a Dask worker, at tol: the local build's call
     (product grids included), so each point gets the local build's row."""
@@ -1061,12 +1063,13 @@ def _fitted_on_client(parts: list[list[_Leaf]], k_p: float, k_m: complex, tol: f
     for task in dealt:
         for unit_no, _ in task:
             waiting[unit_part[unit_no]] += 1
-    futures: dict[Any, tuple[str, Any]] = {}
-    for task in dealt:
-        idx = np.concatenate([i for _, i in task])
-        f = client.submit(_columns_task, k_p, k_m, rho[idx], z[idx], zp[idx], t0, n_threads,
-                          pure=False)
-        futures[f] = ("columns", task)
+    # One map for the round: the scheduler takes the tasks in one message (about 1.3 ms
+    # less of the caller's CPU a task than one submit each, 200 tasks on 4 workers).
+    idx_of = [np.concatenate([i for _, i in task]) for task in dealt]
+    mapped = client.map(_columns_task, [rho[i] for i in idx_of], [z[i] for i in idx_of],
+                        [zp[i] for i in idx_of], k_p=k_p, k_m=k_m, tol=t0,
+                        n_threads=n_threads, pure=False)
+    futures: dict[Any, tuple[str, Any]] = {f: ("columns", task) for f, task in zip(mapped, dealt)}
     laddered: set[int] = set()
     next_part = 0
     try:
