@@ -73,10 +73,11 @@ table, does not depend on how a round is cut.  With a Dask client a round's rows
 tasks of whole columns (the points of one rho value of one rho interval, whose rows
 depend on those points alone), each the local build's call on a worker, so that a
 round with few leaves still spreads over every worker; the coefficients are taken here
-from the rows, and the table is the local build's, array for array.  After each part the leaves the build heads for are estimated from the
-trailing terms of the leaves fitted (how many halvings each failing axis needs at the
-fastest rate a series of n terms can converge) and a table that would not fit the
-memory left is refused then (MemoryError), from its first rounds; a tol that the check
+from the rows, and the table is the local build's, array for array.  After each part
+the leaves the build heads for are estimated from the trailing terms of the leaves
+fitted (how many halvings each failing axis needs at the fastest rate a series of n
+terms can converge) and a table that would not fit the memory left is refused then
+(MemoryError), from its first rounds; a tol that the check
 could not reach (six_integrals refuses tol / 10 somewhere in the box, as the box's
 corners and edges' midpoints show) is refused before any fit (ValueError).
 """
@@ -973,7 +974,7 @@ def _column_weight(rho: float, points: int, kmax: float) -> float:
     each): a least-squares fit of log CPU time gave points^0.96 (rho kmax)^-0.34, the
     columns within a factor 1.7 of it (standard deviation of the log), against 2.2 for
     the points alone; the smallest height z - zp added nothing (exponent 0.06)."""
-    return points * max(rho * kmax, 1e-6) ** (-1.0 / 3.0)
+    return float(points * max(rho * kmax, 1e-6) ** (-1.0 / 3.0))
 
 
 def _column_tasks(parts: list[list[_Leaf]], n: int, rho: npt.NDArray[np.float64],
@@ -1033,7 +1034,8 @@ def _fitted_on_client(parts: list[list[_Leaf]], k_p: float, k_m: complex, tol: f
     worker thread however few units it has.  A unit any of whose tasks six_integrals
     refuses at the ladder's first tol is taken whole down the ladder by one task, as the
     local build takes it; the rows, so the coefficients, are the local build's."""
-    from distributed import as_completed
+    import distributed
+    as_completed: Any = distributed.as_completed   # distributed's functions carry no annotations
 
     leaves = [leaf for part in parts for leaf in part]
     rho, z, zp = _fit_points(leaves, n)
@@ -1070,6 +1072,7 @@ def _fitted_on_client(parts: list[list[_Leaf]], k_p: float, k_m: complex, tol: f
                         [zp[i] for i in idx_of], k_p=k_p, k_m=k_m, tol=t0,
                         n_threads=n_threads, pure=False)
     futures: dict[Any, tuple[str, Any]] = {f: ("columns", task) for f, task in zip(mapped, dealt)}
+    del mapped   # a task's rows are released on its worker once taken here
     laddered: set[int] = set()
     next_part = 0
     try:
