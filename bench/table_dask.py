@@ -10,8 +10,10 @@ process (the caller, and the scheduler, which a LocalCluster runs here) and each
 worker (time.process_time on the worker, before and after); wall time by
 time.perf_counter.  Builds alternate, REPEATS times, so that both see the same load
 from other processes; figures are medians.  The tables must be identical array for
-array (each part of a round is the local build's own call on a worker, product grids
-included).
+array (each task is whole columns of a round, the local build's own call on a worker,
+product grids included).  Before and after a change: run it once with the installed
+package and once with PYTHONPATH naming an installed copy of the other version (the
+workers inherit it), one after the other.
 """
 from __future__ import annotations
 

@@ -5,14 +5,18 @@ Part "fill": six_integrals on 60,000 distinct points at tol 1e-8, k_p = 1, k_m =
 log-uniform in [0.01, 2000], rho kmax 0.05 to 9,400, z in [0, 1], zp in [-1, 0]) and
 20,000 single points over the same ranges, in random order; the column path, the
 batch path and the cut route all take part of it.  Each run is a child process of its
-own (a fresh OpenMP pool), the thread counts alternate over the repeats, and each
-figure is the median over them: the CPU time of all threads, the calling thread's,
-the busiest thread's, the one-thread run's CPU time over the busiest thread's (the
-issue's figure: at least 6 at 8 threads) and the wall time.  Per-thread CPU time is
-read from /proc/self/task/*/schedstat (nanoseconds).  The children run with
-OMP_WAIT_POLICY=passive unless --spin is given, so that an idle thread's time is not
-counted as work.  The rows of every thread count are checked bit for bit against the
-one-thread rows.
+own (a fresh OpenMP pool), the configurations (wait policy, thread count, and with
+--compare the package's copy) alternate over the repeats, and each figure is the median
+over them: the CPU time of all threads, the calling thread's, the busiest thread's, the
+one-thread run's CPU time over the busiest thread's (the issue's figure: at least 6 at 8
+threads) and the wall time.  Per-thread CPU time is read from
+/proc/self/task/*/schedstat (nanoseconds).  --policies passive,spin runs the children
+with OMP_WAIT_POLICY=passive (an idle thread sleeps at once, so its time is not counted
+as work) and with the variable unset (libgomp's default: idle threads spin for a while
+before they sleep, and that spin is charged to them), as users run.  A child waits
+0.3 s after its imports before the call: NumPy's OpenBLAS pool spins for about 20 ms a
+thread after it starts, and that time is not the call's.  The rows of every thread count
+are checked bit for bit against the one-thread rows (of the same copy).
 
 Part "serial": where the calling thread's time goes at 8 threads (cProfile, the
 package's functions by their own time, and the extension's calls).
@@ -23,9 +27,12 @@ one axis at a time) and einsum with optimize=True (three matrix products through
 NumPy's OpenBLAS and its default pool, as the fit did before).
 
     python bench/threads.py [--parts fill,serial,fit] [--threads 1,2,4,8] [--repeats 3]
-        [--spin] [--scale S]
+        [--policies passive,spin] [--scale S] [--compare DIR]
 
 --scale S multiplies the fill's columns and single points by S (3.33: 200,000 points).
+--compare DIR runs every configuration of part "fill" also with the package (and the
+extension) imported from DIR, an installed copy of another version, put first on the
+children's PYTHONPATH: before and after a change, measured in one run.
 """
 import argparse
 import cProfile
@@ -91,10 +98,17 @@ def scaled_fill():
     return fill(columns=round(400 * SCALE), singles=round(20_000 * SCALE))
 
 
+# Seconds a child waits after its imports: NumPy's OpenBLAS pool spins for about 20 ms a
+# thread after it starts (14 threads on a 15-core machine), and that time is not the
+# call's.
+SETTLE_SECONDS = 0.3
+
+
 def child_fill(n_threads: int, rows_path: str) -> None:
     """In a child: one six_integrals call on the fill, its per-thread CPU as JSON."""
     import near_interface_accel as nia
     rho, z, zp = scaled_fill()
+    time.sleep(SETTLE_SECONDS)
     rows, main, others, wall = per_thread(
         lambda: nia.six_integrals(K_P, K_M, rho, z, zp, tol=TOL, n_threads=n_threads))
     if rows_path:
@@ -102,43 +116,55 @@ def child_fill(n_threads: int, rows_path: str) -> None:
     json.dump({"main": main, "others": others, "wall": wall}, sys.stdout)
 
 
-def run_child(n_threads: int, rows_path: str, spin: bool) -> dict:
+def run_child(n_threads: int, rows_path: str, spin: bool, copy: str) -> dict:
     env = dict(os.environ)
     env.pop("OMP_NUM_THREADS", None)
-    if not spin:
+    if spin:
+        env.pop("OMP_WAIT_POLICY", None)
+    else:
         env["OMP_WAIT_POLICY"] = "passive"
+    if copy:
+        env["PYTHONPATH"] = os.pathsep.join([copy] + [p for p in [env.get("PYTHONPATH")] if p])
     done = subprocess.run([sys.executable, __file__, "--child", str(n_threads), rows_path,
                            "--scale", str(SCALE)],
                           env=env, capture_output=True, text=True, check=True)
     return json.loads(done.stdout)
 
 
-def part_fill(threads: list[int], repeats: int, spin: bool) -> None:
+def part_fill(threads: list[int], repeats: int, policies: list[str], copies: list[str]) -> None:
     import tempfile
-    print(f"fill: {round(60_000 * SCALE):,} distinct points, tol {TOL:g}, k_m = {K_M}; medians of {repeats} "
-          f"runs, OMP_WAIT_POLICY={'(unset)' if spin else 'passive'}")
-    runs: dict[int, list[dict]] = {t: [] for t in threads}
+    print(f"fill: {round(60_000 * SCALE):,} distinct points, tol {TOL:g}, k_m = {K_M}; medians of "
+          f"{repeats} runs, configurations alternating")
+    configs = [(c, pol, t) for c in copies for pol in policies for t in threads]
+    runs: dict[tuple[str, str, int], list[dict]] = {k: [] for k in configs}
     with tempfile.TemporaryDirectory() as tmp:
-        paths = {t: os.path.join(tmp, f"rows{t}.npy") for t in threads}
+        paths = {k: os.path.join(tmp, f"rows{i}.npy") for i, k in enumerate(configs)}
         for r in range(repeats):
+            for k in configs:
+                runs[k].append(run_child(k[2], paths[k] if r == 0 else "", k[1] == "spin", k[0]))
+        same = {}
+        for k in configs:
+            first = np.load(paths[(k[0], k[1], threads[0])]).view(np.float64)
+            same[k] = bool(np.array_equal(np.load(paths[k]).view(np.float64), first))
+    for copy in copies:
+        for pol in policies:
+            med = {}
             for t in threads:
-                runs[t].append(run_child(t, paths[t] if r == 0 else "", spin))
-        first = np.load(paths[threads[0]])
-        same = {t: bool(np.array_equal(np.load(paths[t]).view(np.float64),
-                                       first.view(np.float64))) for t in threads}
-    med = {t: {k: statistics.median(x[k] if k != "busiest" else max([x["main"]] + x["others"])
-                                    for x in runs[t])
-               for k in ("main", "wall", "busiest")} for t in threads}
-    for t in threads:
-        med[t]["total"] = statistics.median(x["main"] + sum(x["others"]) for x in runs[t])
-    one = med[threads[0]]["total"]
-    print(f"  {'threads':>7} {'CPU-s':>7} {'calling':>8} {'busiest':>8} "
-          f"{'1-thread CPU / busiest':>23} {'wall s':>7}  rows as at {threads[0]}")
-    for t in threads:
-        m = med[t]
-        print(f"  {t:7d} {m['total']:7.2f} {m['main']:8.2f} {m['busiest']:8.2f} "
-              f"{one / m['busiest']:23.2f} {m['wall']:7.2f}  "
-              f"{'bit-identical' if same[t] else 'DIFFERENT'}")
+                got = runs[(copy, pol, t)]
+                med[t] = {"main": statistics.median(x["main"] for x in got),
+                          "wall": statistics.median(x["wall"] for x in got),
+                          "busiest": statistics.median(max([x["main"]] + x["others"]) for x in got),
+                          "total": statistics.median(x["main"] + sum(x["others"]) for x in got)}
+            one = med[threads[0]]["total"]
+            print(f"  package {copy or 'installed'}, OMP_WAIT_POLICY="
+                  f"{'(unset)' if pol == 'spin' else 'passive'}")
+            print(f"  {'threads':>7} {'CPU-s':>7} {'calling':>8} {'busiest':>8} "
+                  f"{'1-thread CPU / busiest':>23} {'wall s':>7}  rows as at {threads[0]}")
+            for t in threads:
+                m = med[t]
+                print(f"  {t:7d} {m['total']:7.2f} {m['main']:8.2f} {m['busiest']:8.2f} "
+                      f"{one / m['busiest']:23.2f} {m['wall']:7.2f}  "
+                      f"{'bit-identical' if same[(copy, pol, t)] else 'DIFFERENT'}")
 
 
 # ---- part "serial" -------------------------------------------------------------
@@ -202,7 +228,11 @@ def main() -> None:
     ap.add_argument("--parts", default="fill,serial,fit")
     ap.add_argument("--threads", default="1,2,4,8")
     ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--spin", action="store_true")
+    ap.add_argument("--policies", default="passive,spin",
+                    help="wait policies of the children: passive (OMP_WAIT_POLICY=passive), "
+                         "spin (unset: libgomp's default)")
+    ap.add_argument("--compare", default="",
+                    help="an installed copy of another version of the package to run too")
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--child", nargs=2)
     args = ap.parse_args()
@@ -214,7 +244,8 @@ def main() -> None:
     parts = args.parts.split(",")
     threads = [int(t) for t in args.threads.split(",")]
     if "fill" in parts:
-        part_fill(threads, args.repeats, args.spin)
+        copies = [""] + ([os.path.abspath(args.compare)] if args.compare else [])
+        part_fill(threads, args.repeats, args.policies.split(","), copies)
     if "serial" in parts:
         part_serial(max(threads))
     if "fit" in parts:

@@ -381,6 +381,43 @@ def test_a_build_on_a_client_is_the_local_build(table):
         assert np.array_equal(t._arrays[name], array), name
 
 
+@pytest.mark.parametrize("band", [(0.5, 1.0), (0.0, 0.05)], ids=["rho 0.5..1", "rho < 0.05"])
+def test_a_client_build_down_the_ladder_is_the_local_build(band, monkeypatch):
+    # six_integrals refusing the fit's first tol at the points of some rho (as it refuses
+    # a tol at some distances): the units holding them are fitted whole at the ladder's
+    # next tol, locally and on a client alike, and the tables are the same.  Workers in
+    # this process (threads), so that they call the same refusing six_integrals.
+    distributed = pytest.importorskip("distributed")
+    real = _six_table.six_integrals
+
+    def refusing(k_p, k_m, rho, z, zp, tol=1e-10, n_threads=0, progress=False, client=None):
+        r = np.asarray(rho)
+        if tol < TOL / 20 and np.any((r >= band[0]) & (r <= band[1])):
+            raise ValueError("refused at this tol for the test")
+        return real(k_p, k_m, rho, z, zp, tol=tol, n_threads=n_threads, client=client)
+
+    ladder = _six_table._ladder_rows
+    units = []   # the fit's units taken down the whole ladder
+
+    def counted(fn, *args):
+        if fn is _six_table._fit_call and args[-3] == _six_table.BUILD_LADDER:
+            units.append(len(args[2]))
+        return ladder(fn, *args)
+
+    monkeypatch.setattr(_six_table, "six_integrals", refusing)
+    monkeypatch.setattr(_six_table, "_ladder_rows", counted)
+    here = nia.SixTable(K_P, LOSSY, *BOX, tol=TOL, n_threads=1)
+    assert units
+    units.clear()
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                       dashboard_address=":0")
+    with cluster, distributed.Client(cluster, timeout=60) as client:
+        remote = nia.SixTable(K_P, LOSSY, *BOX, tol=TOL, n_threads=1, client=client)
+    assert units
+    for name, array in here._arrays.items():
+        assert np.array_equal(remote._arrays[name], array), name
+
+
 # ---- save and load ---------------------------------------------------------------
 
 def test_save_load_round_trip_is_bit_identical(table, tmp_path):

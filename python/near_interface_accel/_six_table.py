@@ -78,17 +78,21 @@ measurements, bench/table_cost.py makes them).
 
 The cost.  A round's leaves are fitted in parts of whole rho intervals (the leaves that
 share one share their columns and product grids), so each point's row, and so the
-table, does not depend on how a round is cut: with a Dask client every part is one task
-that runs the local build's call on a worker, and the table is the local build's, array
-for array.  After each part the leaves the build heads for are estimated from the
-trailing terms of the leaves fitted (how many halvings each failing axis needs at the
-fastest rate a series of n terms can converge) and a table that would not fit the
-memory left is refused then (MemoryError), from its first rounds; a tol that the check
+table, does not depend on how a round is cut.  With a Dask client a round's rows are
+tasks of whole columns (the points of one rho value of one rho interval, whose rows
+depend on those points alone), each the local build's call on a worker, so that a
+round with few leaves still spreads over every worker; the coefficients are taken here
+from the rows, and the table is the local build's, array for array.  After each part
+the leaves the build heads for are estimated from the trailing terms of the leaves
+fitted (how many halvings each failing axis needs at the fastest rate a series of n
+terms can converge) and a table that would not fit the memory left is refused then
+(MemoryError), from its first rounds; a tol that the check
 could not reach (six_integrals refuses tol / 10 somewhere in the box, as the box's
 corners and edges' midpoints show) is refused before any fit (ValueError).
 """
 from __future__ import annotations
 
+import heapq
 import math
 import numbers
 import os
@@ -223,16 +227,24 @@ DIRECT_FACTOR = 10.0
 # to rounding (six_grid's docstring).
 GRID_MIN_MEMBERS = 200
 GRID_MIN_FILL = 0.7
-# Rows of one part of a round locally (one call of six_integrals) and at most on a
-# Dask worker (one task; a round is cut finer there, _part_size), in whole units (the
+# Rows of one part of a round (one call of six_integrals locally), in whole units (the
 # leaves that share a rho interval: their points of one rho fill a product grid only
-# together).  16,384 rows (9 leaves of 12^3 points) take about 0.2 to 1 s of one
-# thread on the bench's grounds: long against a call's planning in Python and a task's
-# cost on a cluster (milliseconds).
+# together).  16,384 rows (9 leaves of 12^3 points) take about 0.2 to 1 s of one thread
+# on the bench's grounds: long against a call's planning in Python.
 PART_ROWS = 16_384
-# Parts per worker thread in a round on a Dask client, where the round has the leaves:
-# a round waits for its slowest part, so no worker should be left with the last one.
-ROUND_PARTS_PER_THREAD = 2
+# Tasks per worker thread in a round on a Dask client, each of whole columns (the points
+# of one rho value of one unit), dealt by estimated cost (_column_tasks).  A round waits
+# for its slowest task, and each task costs the caller and its worker about 5 ms of CPU
+# (the scheduler runs in the caller's process with a LocalCluster; 200 tasks returning
+# 166 kB each on 4 workers: 2.4 ms here and 2.3 ms on the worker per task).
+ROUND_TASKS_PER_THREAD = 2
+# A task is given at least TASK_MIN_SECONDS of estimated work (its 5 ms then cost at most
+# a tenth of it), at COLUMN_SECONDS_PER_WEIGHT seconds per unit of _column_weight: 3.3e-5
+# over the 528 columns of bench/table_dask.py's build at tol 1e-6 (median 3.05e-5, tenth
+# and ninetieth percentiles 1.9e-5 and 6.7e-5); tighter tols cost more a point, so their
+# tasks are longer than this.
+TASK_MIN_SECONDS = 0.05
+COLUMN_SECONDS_PER_WEIGHT = 3.3e-5
 
 CHECK_LADDER = (100.0, 30.0, 10.0)
 CHECK_RANDOM = 1000
@@ -382,7 +394,7 @@ def _ladder_rows(six_integrals: Any, k_p: float, k_m: complex, rho: npt.NDArray[
     and that tol.  ValueError when it accepts none."""
     last: ValueError | None = None
     for factor in ladder:
-        t = max(tol / factor, 1e-12)
+        t = _ladder_tol(tol, factor)
         try:
             return six_integrals(k_p, k_m, rho, z, zp, tol=t, n_threads=n_threads,
                                  client=client), t
@@ -422,9 +434,9 @@ class SixTable:
         Show one bar over the whole build, in leaves fitted (its total grows as the
         rounds halve leaves).
     client : distributed.Client, optional
-        Fit the leaves as tasks on this Dask client's workers (each part of a round one
-        task, product grids included: the table is the one a local build makes) and
-        run the check's six_integrals calls there.
+        Compute the fit's rows as tasks on this Dask client's workers (whole columns of
+        points of one rho a task, product grids included: the table is the one a local
+        build makes) and the check's rows there, one task each.
 
     Attributes
     ----------
@@ -822,30 +834,44 @@ def _terms_for(tol: float) -> int:
 
 # ---- the build ----------------------------------------------------------------------
 
-def _fit(leaves: list[_Leaf], k_p: float, k_m: complex, tol: float, n: int, n_threads: int,
-         client: Any) -> None:
-    """Rows at every leaf's Chebyshev points, their coefficients and smallest row."""
+def _fit_points(leaves: list[_Leaf], n: int) -> tuple[npt.NDArray[np.float64],
+                                                      npt.NDArray[np.float64],
+                                                      npt.NDArray[np.float64]]:
+    """The leaves' Chebyshev points, n^3 a leaf in leaf order, each leaf's rho-major (its
+    n rho values one after the other, n^2 points each)."""
     x = _chebyshev_points(n)
-    mat = _coefficient_matrix(n)
     pts = []
     for leaf in leaves:
         mid, half = 0.5 * (leaf.lo + leaf.hi), 0.5 * (leaf.hi - leaf.lo)
         axes = [mid[a] + half[a] * x for a in range(3)]
         r, zz, w = np.meshgrid(*axes, indexing="ij")
         pts.append((r.ravel(), zz.ravel(), w.ravel()))
-    rho = np.concatenate([p[0] for p in pts])
-    z = np.concatenate([p[1] for p in pts])
-    zp = np.concatenate([p[2] for p in pts])
+    return (np.concatenate([p[0] for p in pts]), np.concatenate([p[1] for p in pts]),
+            np.concatenate([p[2] for p in pts]))
 
-    def fit_rows(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
-                 z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], tol: float,
-                 n_threads: int, client: Any) -> npt.NDArray[np.complex128]:
-        """six_integrals' call, with product grids where they serve (_fit_rows)."""
-        return _fit_rows(six_integrals, k_p, k_m, rho, z, zp, tol, n_threads, client)
 
+def _ladder_tol(tol: float, factor: float) -> float:
+    """The tol of six_integrals' rows at one step of a ladder: tol / factor, at least the
+    smallest six_integrals accepts."""
+    return max(tol / factor, 1e-12)
+
+
+def _fit_call(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
+              z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], tol: float,
+              n_threads: int, client: None) -> npt.NDArray[np.complex128]:
+    """six_integrals' call of a fit in this process, with product grids where they serve
+    (_fit_rows); client is None (_ladder_rows passes one)."""
+    return _fit_rows(six_integrals, k_p, k_m, rho, z, zp, tol, n_threads, client)
+
+
+def _fit(leaves: list[_Leaf], k_p: float, k_m: complex, tol: float, n: int,
+         n_threads: int) -> None:
+    """Rows at every leaf's Chebyshev points, their coefficients and smallest row, in this
+    process."""
+    rho, z, zp = _fit_points(leaves, n)
     try:
-        rows, _ = _ladder_rows(fit_rows, k_p, k_m, rho, z, zp, tol, BUILD_LADDER[:1],
-                               n_threads, client)
+        rows, _ = _ladder_rows(_fit_call, k_p, k_m, rho, z, zp, tol, BUILD_LADDER[:1],
+                               n_threads, None)
     except ValueError:
         # Refused somewhere at the tightest tol: down the ladder one rho interval at a
         # time (the leaves that share it share their columns, so that each point's row
@@ -854,12 +880,21 @@ def _fit(leaves: list[_Leaf], k_p: float, k_m: complex, tol: float, n: int, n_th
         m = n ** 3
         for unit in _units(leaves):
             lo, hi = m * leaves.index(unit[0]), m * (leaves.index(unit[-1]) + 1)
-            parts.append(_ladder_rows(fit_rows, k_p, k_m, rho[lo:hi], z[lo:hi], zp[lo:hi],
-                                      tol, BUILD_LADDER, n_threads, client)[0])
+            parts.append(_ladder_rows(_fit_call, k_p, k_m, rho[lo:hi], z[lo:hi], zp[lo:hi],
+                                      tol, BUILD_LADDER, n_threads, None)[0])
         rows = np.concatenate(parts)
+    _fit_coefficients(leaves, k_p, k_m, n, rho, z, zp, rows)
+
+
+def _fit_coefficients(leaves: list[_Leaf], k_p: float, k_m: complex, n: int,
+                      rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
+                      zp: npt.NDArray[np.float64], rows: npt.NDArray[np.complex128]) -> None:
+    """Each leaf's coefficients and smallest row from the rows at its points (_fit_points
+    order), the phase and the fifth value's quasi-static part taken out."""
     f, q5 = _phase(k_p, k_m, rho, z, zp)
     rows[:, 4] -= q5
     g = rows / f[:, None]
+    mat = _coefficient_matrix(n)
     m = n ** 3
     for i, leaf in enumerate(leaves):
         vals = g[i * m:(i + 1) * m].reshape(n, n, n, 6)
@@ -981,44 +1016,175 @@ def _check_room(leaves: int, n: int, n_threads: int, tol: float, round_no: int) 
             f"for about {leaves} leaves of {n}^3 terms, {what}")
 
 
-def _fit_task(k_p: float, k_m: complex, tol: float, n: int, lo: npt.NDArray[np.float64],
-              hi: npt.NDArray[np.float64], n_threads: int
-              ) -> tuple[list[npt.NDArray[np.complex128] | None], npt.NDArray[np.float64],
-                         npt.NDArray[np.float64]]:
-    """One part of a round on a Dask worker: the leaves with corners lo[i], hi[i] fitted
-    there as the local build fits them (the same call, product grids included); per leaf
-    the coefficients where the leaf meets its tail bound (the others are halved, and
-    their coefficients are not needed), the smallest row and the tail's excess."""
-    leaves = [_Leaf(a, b) for a, b in zip(lo, hi)]
-    _fit(leaves, k_p, k_m, tol, n, n_threads, None)
-    excess = np.array([_tail_excess(lf, tol) for lf in leaves])
-    coef = [lf.coef if np.all(e <= 1.0) else None for lf, e in zip(leaves, excess)]
-    return coef, np.array([lf.scale for lf in leaves]), excess
+def _columns_task(rho: npt.NDArray[np.float64], z: npt.NDArray[np.float64],
+                  zp: npt.NDArray[np.float64], k_p: float, k_m: complex, tol: float,
+                  n_threads: int) -> npt.NDArray[np.complex128]:
+    """Whole columns of a round's fit on a Dask worker, at tol: the local build's call
+    (product grids included), so each point gets the local build's row."""
+    return _fit_call(k_p, k_m, rho, z, zp, tol, n_threads, None)
+
+
+def _unit_task(k_p: float, k_m: complex, rho: npt.NDArray[np.float64],
+               z: npt.NDArray[np.float64], zp: npt.NDArray[np.float64], tol: float,
+               n_threads: int) -> npt.NDArray[np.complex128]:
+    """One unit's rows down BUILD_LADDER on a Dask worker, as the local build takes a unit
+    whose part six_integrals refused at the ladder's first tol; ValueError as there."""
+    return _ladder_rows(_fit_call, k_p, k_m, rho, z, zp, tol, BUILD_LADDER, n_threads, None)[0]
+
+
+def _column_weight(rho: float, points: int, kmax: float) -> float:
+    """Estimated cost of a fit's column (the points of one rho value of one unit): points
+    times (rho kmax)^(-1/3).  Measured over the 528 columns of bench/table_dask.py's
+    build (4.58 - 0.98i, box rho <= 40, z <= 4, zp >= -1, tol 1e-6, one thread; 1 to 56 ms
+    each): a least-squares fit of log CPU time gave points^0.96 (rho kmax)^-0.34, the
+    columns within a factor 1.7 of it (standard deviation of the log), against 2.2 for
+    the points alone; the smallest height z - zp added nothing (exponent 0.06)."""
+    return float(points * max(rho * kmax, 1e-6) ** (-1.0 / 3.0))
+
+
+def _column_tasks(parts: list[list[_Leaf]], n: int, rho: npt.NDArray[np.float64],
+                  kmax: float, threads: int) -> list[list[tuple[int, npt.NDArray[np.intp]]]]:
+    """A round's columns dealt to ROUND_TASKS_PER_THREAD tasks per worker thread (fewer
+    where the round holds less than TASK_MIN_SECONDS of estimated work a task), heaviest
+    first, each to the task with the least estimated cost so far (_column_weight); per
+    task its columns as (unit number, the columns' point indices in _fit_points order of
+    the round's leaves)."""
+    m, per_rho = n ** 3, n * n
+    columns: list[tuple[float, int, npt.NDArray[np.intp]]] = []
+    first = 0
+    unit_no = 0
+    for part in parts:
+        for unit in _units(part):
+            leaf_starts = m * (first + np.arange(len(unit)))
+            for j in range(n):
+                idx = (leaf_starts[:, None] + j * per_rho + np.arange(per_rho)).ravel()
+                columns.append((_column_weight(float(rho[idx[0]]), idx.size, kmax), unit_no,
+                                idx))
+            first += len(unit)
+            unit_no += 1
+    columns.sort(key=lambda c: -c[0])   # stable: ties keep the round's order
+    seconds = sum(c[0] for c in columns) * COLUMN_SECONDS_PER_WEIGHT
+    tasks = min(ROUND_TASKS_PER_THREAD * threads, math.floor(seconds / TASK_MIN_SECONDS),
+                len(columns))
+    loads = [(0.0, t) for t in range(max(1, tasks))]
+    dealt: list[list[tuple[int, npt.NDArray[np.intp]]]] = [[] for _ in loads]
+    for weight, unit_no, idx in columns:
+        load, t = heapq.heappop(loads)
+        dealt[t].append((unit_no, idx))
+        heapq.heappush(loads, (load + weight, t))
+    return [d for d in dealt if d]
 
 
 def _fitted_parts(parts: list[list[_Leaf]], k_p: float, k_m: complex, tol: float, n: int,
                   n_threads: int, client: Any
                   ) -> Iterator[list[tuple[_Leaf, npt.NDArray[np.float64]]]]:
     """The parts of a round, each fitted, in order, each leaf with its tail's excess
-    (_tail_excess): locally one after the other, or with a client all as tasks at once
-    (a part is one task: the local build's calls, so the coefficients are the same),
-    taken back in order.  An error or Ctrl-C cancels the tasks still out."""
+    (_tail_excess): locally one after the other; with a client the whole round's rows as
+    tasks at once, then each part's coefficients here as its rows arrive.  An error or
+    Ctrl-C cancels the tasks still out."""
     if client is None:
         for part in parts:
-            _fit(part, k_p, k_m, tol, n, n_threads, None)
+            _fit(part, k_p, k_m, tol, n, n_threads)
             yield [(leaf, _tail_excess(leaf, tol)) for leaf in part]
         return
-    futures = [client.submit(_fit_task, k_p, k_m, tol, n, np.array([lf.lo for lf in part]),
-                             np.array([lf.hi for lf in part]), n_threads, pure=False)
-               for part in parts]
+    yield from _fitted_on_client(parts, k_p, k_m, tol, n, n_threads, client)
+
+
+def _fitted_on_client(parts: list[list[_Leaf]], k_p: float, k_m: complex, tol: float, n: int,
+                      n_threads: int, client: Any
+                      ) -> Iterator[list[tuple[_Leaf, npt.NDArray[np.float64]]]]:
+    """_fitted_parts on a client.  A round's rows are tasks of whole columns (the points
+    of one rho value of one unit: one column of six_integrals and of the product grids,
+    whose rows depend on its own points alone), so that a round's work spreads over every
+    worker thread however few units it has.  A unit any of whose tasks six_integrals
+    refuses at the ladder's first tol is taken whole down the ladder by one task, as the
+    local build takes it; the rows, so the coefficients, are the local build's."""
+    import distributed
+    as_completed: Any = distributed.as_completed   # distributed's functions carry no annotations
+
+    leaves = [leaf for part in parts for leaf in part]
+    rho, z, zp = _fit_points(leaves, n)
+    m = n ** 3
+    unit_span: list[tuple[int, int]] = []   # point range of each unit
+    unit_part: list[int] = []
+    first = 0
+    for p, part in enumerate(parts):
+        for unit in _units(part):
+            unit_span.append((m * first, m * (first + len(unit))))
+            unit_part.append(p)
+            first += len(unit)
+    part_span = []
+    first = 0
+    for part in parts:
+        part_span.append((m * first, m * (first + len(part))))
+        first += len(part)
     try:
-        for part, future in zip(parts, futures):
-            coef, scale, excess = future.result()
-            for leaf, c, s in zip(part, coef, scale):
-                leaf.coef, leaf.scale = c, float(s)
-            yield list(zip(part, excess))
+        threads = max(1, int(sum(client.nthreads().values())))
+    except (TypeError, ValueError, AttributeError):
+        threads = 1
+    dealt = _column_tasks(parts, n, rho, max(abs(k_m), k_p), threads)
+    t0 = _ladder_tol(tol, BUILD_LADDER[0])
+    rows = np.empty((len(rho), 6), dtype=np.complex128)
+    # Per part: the columns and whole units still to come.
+    waiting = [0] * len(parts)
+    for task in dealt:
+        for unit_no, _ in task:
+            waiting[unit_part[unit_no]] += 1
+    # One map for the round: the scheduler takes the tasks in one message (about 1.3 ms
+    # less of the caller's CPU a task than one submit each, 200 tasks on 4 workers).
+    idx_of = [np.concatenate([i for _, i in task]) for task in dealt]
+    mapped = client.map(_columns_task, [rho[i] for i in idx_of], [z[i] for i in idx_of],
+                        [zp[i] for i in idx_of], k_p=k_p, k_m=k_m, tol=t0,
+                        n_threads=n_threads, pure=False)
+    futures: dict[Any, tuple[str, Any]] = {f: ("columns", task) for f, task in zip(mapped, dealt)}
+    del mapped   # a task's rows are released on its worker once taken here
+    laddered: set[int] = set()
+    next_part = 0
+    try:
+        done = as_completed(list(futures))
+        for future in done:
+            kind, what = futures.pop(future)
+            try:
+                got = future.result()
+            except ValueError:
+                if kind != "columns":
+                    raise
+                # Some column refused at the first tol: its units go down the ladder
+                # whole; their columns that came back at the first tol are dropped.
+                for unit_no, _ in what:
+                    waiting[unit_part[unit_no]] -= 1
+                    if unit_no not in laddered:
+                        laddered.add(unit_no)
+                        lo, hi = unit_span[unit_no]
+                        waiting[unit_part[unit_no]] += 1
+                        f = client.submit(_unit_task, k_p, k_m, rho[lo:hi], z[lo:hi],
+                                          zp[lo:hi], tol, n_threads, pure=False)
+                        futures[f] = ("unit", unit_no)
+                        done.add(f)
+                got = None
+            if got is not None:
+                if kind == "columns":
+                    at = 0
+                    for unit_no, idx in what:
+                        waiting[unit_part[unit_no]] -= 1
+                        if unit_no not in laddered:
+                            rows[idx] = got[at:at + idx.size]
+                        at += idx.size
+                else:
+                    lo, hi = unit_span[what]
+                    rows[lo:hi] = got
+                    waiting[unit_part[what]] -= 1
+            while next_part < len(parts) and waiting[next_part] == 0:
+                # Rows of a laddered unit's columns from the first tol may still arrive
+                # after its own task: a part is taken only when nothing of it is out.
+                part = parts[next_part]
+                lo, hi = part_span[next_part]
+                _fit_coefficients(part, k_p, k_m, n, rho[lo:hi], z[lo:hi], zp[lo:hi],
+                                  rows[lo:hi])
+                next_part += 1
+                yield [(leaf, _tail_excess(leaf, tol)) for leaf in part]
     except BaseException:
-        client.cancel(futures)
+        client.cancel(list(futures))
         raise
 
 
@@ -1045,17 +1211,9 @@ def _parts(leaves: list[_Leaf], per_part: int) -> list[list[_Leaf]]:
     return parts
 
 
-def _part_size(pending: int, n: int, client: Any) -> int:
-    """Leaves a part holds: PART_ROWS rows, and with a client small enough that the round
-    gives each worker thread ROUND_PARTS_PER_THREAD parts when it has that many leaves."""
-    size = max(1, PART_ROWS // n ** 3)
-    if client is not None:
-        try:
-            threads = max(1, int(sum(client.nthreads().values())))
-        except (TypeError, ValueError, AttributeError):
-            threads = 1
-        size = min(size, max(1, -(-pending // (ROUND_PARTS_PER_THREAD * threads))))
-    return size
+def _part_size(n: int) -> int:
+    """Leaves a part holds: PART_ROWS rows."""
+    return max(1, PART_ROWS // n ** 3)
 
 
 def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
@@ -1077,7 +1235,7 @@ def _refine(pending: list[_Leaf], k_p: float, k_m: complex, tol: float,
         nxt: list[_Leaf] = []
         done = 0
         ahead = 0.0
-        parts = _parts(pending, _part_size(len(pending), n, client))
+        parts = _parts(pending, _part_size(n))
         for part in _fitted_parts(parts, k_p, k_m, tol, n, n_threads, client):
             for leaf, excess in part:
                 kids = _settle(leaf, [a for a in range(3) if not excess[a] <= 1.0], kmax)
@@ -1155,6 +1313,22 @@ def _build(k_p: float, k_m: complex, box: tuple[float, float, float], tol: float
         bar.close()
 
 
+def _one_task(client: Any, fn: Any, *args: Any) -> Any:
+    """fn(*args) here without a client, else as one task on it (cancelled when waiting
+    for it ends in an error or Ctrl-C).  The check's calls go as one task each: a few
+    thousand points, a fraction of a second of one thread, where six_integrals' own fill on
+    the client would scatter its inputs and cut each path into tasks, at about 5 ms of CPU
+    a task."""
+    if client is None:
+        return fn(*args)
+    future = client.submit(fn, *args, pure=False)
+    try:
+        return future.result()
+    except BaseException:
+        client.cancel([future])
+        raise
+
+
 def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float, float, float],
                          tol: float, n: int, n_threads: int, bar: Bar,
                          client: Any) -> tuple[dict[str, npt.NDArray[Any]], float, float]:
@@ -1183,16 +1357,15 @@ def _refined_and_checked(root: _Leaf, k_p: float, k_m: complex, box: tuple[float
         if check_round == 0 and early is not None:
             ref, ref_tol = early.result()
         else:
-            ref, ref_tol = _ladder_rows(six_integrals, k_p, k_m, rho, z, zp, tol,
-                                        CHECK_LADDER, n_threads, client)
+            ref, ref_tol = _one_task(client, _ladder_rows, six_integrals, k_p, k_m, rho, z,
+                                     zp, tol, CHECK_LADDER, n_threads, None)
         arrays = _pack(root, tol)
         core = _core_of(k_p, k_m, arrays)
         got, kind = core.rows(rho, z, zp, n_threads)
         direct = np.flatnonzero(kind == 1)
         if direct.size:
-            got[direct] = six_integrals(k_p, k_m, rho[direct], z[direct], zp[direct],
-                                        tol=max(tol / DIRECT_FACTOR, 1e-12),
-                                        n_threads=n_threads, client=client)
+            got[direct] = _one_task(client, six_integrals, k_p, k_m, rho[direct], z[direct],
+                                    zp[direct], max(tol / DIRECT_FACTOR, 1e-12), n_threads)
         err = _row_error(got, ref)
         worst = float(err.max())
         again = err[:failed[0].size]
