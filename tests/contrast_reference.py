@@ -112,18 +112,7 @@ def cut_route(k_p, k_m, rho, z, zp, refine=1):
         total = ffr._add(total, ffr._gl(on_imag, e0, e1))
     pole = pole_sigma(k_p, k_m)
     for k in (k_p, k_m):
-        def on_cut(sigma, k=k):
-            t = sigma * sigma
-            lam = k - 1j * t
-            root_u = mp.sqrt(1j * (lam + k))
-            f = ffr._half_hankel(2, rho * lam) * (-2j * sigma)
-            sides = []
-            for root_v in (-1j * sigma, 1j * sigma):      # right side, left side
-                g = root_u * root_v
-                gp, gm = (g, None) if k is k_p else (None, g)
-                sides.append(ffr._kernel(lam, k_p, k_m, z, zp, gp=gp, gm=gm))
-            return [(r - l) * f for r, l in zip(*sides)]
-
+        on_cut = ffr.hairpin(k, k is k_p, k_p, k_m, rho, z, zp)
         smax = mp.sqrt(80 / rho)
         count = int(smax * (4 + smax * dz / 2)) + 4   # phase about dz sigma^2 on the cut
         cut_edges = {smax * j / count for j in range(count + 1)}

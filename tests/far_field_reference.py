@@ -195,6 +195,25 @@ def axis_route(k_p, k_m, rho, z, zp, grade=0):
     return total
 
 
+def hairpin(k, at_k_p, k_p, k_m, rho, z, zp):
+    """The integrand along the hairpin around the vertical cut below the branch point k
+    (at_k_p: the cut of gamma_p, else of gamma_m), in sigma with lambda = k - i sigma^2:
+    the jump of the kernel between the cut's right and left sides times H0^(2)(rho
+    lambda) / 2 and dlambda = -2 i sigma dsigma."""
+    def on_cut(sigma):
+        t = sigma * sigma
+        lam = k - 1j * t
+        root_u = mp.sqrt(1j * (lam + k))
+        f = _half_hankel(2, rho * lam) * (-2j * sigma)
+        sides = []
+        for root_v in (-1j * sigma, 1j * sigma):      # right side, left side
+            g = root_u * root_v
+            gp, gm = (g, None) if at_k_p else (None, g)
+            sides.append(_kernel(lam, k_p, k_m, z, zp, gp=gp, gm=gm))
+        return [(r - l) * f for r, l in zip(*sides)]
+    return on_cut
+
+
 def cut_route(k_p, k_m, rho, z, zp, grade=0):
     """Imaginary axis both ways from 0, plus a hairpin around the cut below each k.
 
@@ -224,18 +243,7 @@ def cut_route(k_p, k_m, rho, z, zp, grade=0):
         total = _add(total, _gl(on_imag, e0, e1))
     # Hairpins: lambda = k - i t with t = sigma^2, both sides, -i dt = -2 i sigma dsigma.
     for k in (k_p, k_m):
-        def on_cut(sigma, k=k):
-            t = sigma * sigma
-            lam = k - 1j * t
-            root_u = mp.sqrt(1j * (lam + k))
-            f = _half_hankel(2, rho * lam) * (-2j * sigma)
-            sides = []
-            for root_v in (-1j * sigma, 1j * sigma):      # right side, left side
-                g = root_u * root_v
-                gp, gm = (g, None) if k is k_p else (None, g)
-                sides.append(_kernel(lam, k_p, k_m, z, zp, gp=gp, gm=gm))
-            return [(r - l) * f for r, l in zip(*sides)]
-
+        on_cut = hairpin(k, k is k_p, k_p, k_m, rho, z, zp)
         smax = mp.sqrt(80 / rho)
         count = int(smax * (4 + smax * dz / 2)) + 4   # phase about dz sigma^2 on the cut
         edges = {smax * j / count for j in range(count + 1)}

@@ -74,17 +74,7 @@ def hairpins(k_p, k_m, rho, z, zp, split=1):
     dz = z - zp
     total = [mp.mpc(0)] * 6
     for k in (k_p, k_m):
-        def on_cut(sigma, k=k):
-            lam = k - 1j * sigma * sigma
-            root_u = mp.sqrt(1j * (lam + k))
-            f = ffr._half_hankel(2, rho * lam) * (-2j * sigma)
-            sides = []
-            for root_v in (-1j * sigma, 1j * sigma):      # right side, left side
-                g = root_u * root_v
-                gp, gm = (g, None) if k is k_p else (None, g)
-                sides.append(ffr._kernel(lam, k_p, k_m, z, zp, gp=gp, gm=gm))
-            return [(r - l) * f for r, l in zip(*sides)]
-
+        on_cut = ffr.hairpin(k, k is k_p, k_p, k_m, rho, z, zp)
         edges = _edges(rho, k, dz, split)
         for e0, e1 in zip(edges[:-1], edges[1:]):
             total = ffr._add(total, ffr._gl(on_cut, e0, e1))
