@@ -16,6 +16,7 @@
 
 #include "binding/aligned_array.h"
 #include "binding/call_guard.h"
+#include "binding/table_data.h"
 #include "table/series_halves.h"
 #include "table/six_table.h"
 
@@ -53,25 +54,10 @@ public:
               const InArray<std::int32_t>& leaf_n, const InArray<std::uint8_t>& leaf_direct,
               const InArray<std::int64_t>& leaf_rec, const InArray<std::int32_t>& rec_i,
               const InArray<std::int32_t>& rec_j, const InArray<std::int32_t>& rec_nk,
-              const InArray<std::int64_t>& rec_off, const InArray<double>& coef) {
-        data_.k_p = k_p;
-        data_.k_m = k_m;
-        data_.node_dim = copied_1d(node_dim, "node_dim");
-        data_.node_cut = copied_1d(node_cut, "node_cut");
-        data_.node_next = copied_1d(node_next, "node_next");
-        data_.leaf_lo = copied_1d(leaf_lo, "leaf_lo");
-        data_.leaf_hi = copied_1d(leaf_hi, "leaf_hi");
-        data_.leaf_n = copied_1d(leaf_n, "leaf_n");
-        data_.leaf_direct = copied_1d(leaf_direct, "leaf_direct");
-        data_.leaf_rec = copied_1d(leaf_rec, "leaf_rec");
-        data_.rec_i = copied_1d(rec_i, "rec_i");
-        data_.rec_j = copied_1d(rec_j, "rec_j");
-        data_.rec_nk = copied_1d(rec_nk, "rec_nk");
-        data_.rec_off = copied_1d(rec_off, "rec_off");
-        data_.coef = copied_1d(coef, "coef");
-        const std::string problem = six_table_problem(data_);
-        if (!problem.empty()) throw std::invalid_argument("inconsistent table: " + problem);
-    }
+              const InArray<std::int64_t>& rec_off, const InArray<double>& coef)
+        : data_(checked_table_data(k_p, k_m, node_dim, node_cut, node_next, leaf_lo, leaf_hi,
+                                   leaf_n, leaf_direct, leaf_rec, rec_i, rec_j, rec_nk, rec_off,
+                                   coef)) {}
 
     std::pair<py::array_t<cplx>, py::array_t<std::uint8_t>> rows(
         const InArray<double>& rho_in, const InArray<double>& z_in, const InArray<double>& zp_in,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binding/aligned_array.h"
+#include "binding/table_data.h"
 #include "simd/lane_math.h"
 #include "simd/vector_isa.h"
 #include "table/six_table.h"
@@ -99,24 +100,9 @@ py::object table_rows_in_build(
     const InArray<std::int32_t>& rec_nk, const InArray<std::int64_t>& rec_off,
     const InArray<double>& coef, const InArray<double>& rho, const InArray<double>& z,
     const InArray<double>& zp, int n_threads, int build, const std::string& stages) {
-    SixTableData d;
-    d.k_p = k_p;
-    d.k_m = k_m;
-    d.node_dim = copied_1d(node_dim, "node_dim");
-    d.node_cut = copied_1d(node_cut, "node_cut");
-    d.node_next = copied_1d(node_next, "node_next");
-    d.leaf_lo = copied_1d(leaf_lo, "leaf_lo");
-    d.leaf_hi = copied_1d(leaf_hi, "leaf_hi");
-    d.leaf_n = copied_1d(leaf_n, "leaf_n");
-    d.leaf_direct = copied_1d(leaf_direct, "leaf_direct");
-    d.leaf_rec = copied_1d(leaf_rec, "leaf_rec");
-    d.rec_i = copied_1d(rec_i, "rec_i");
-    d.rec_j = copied_1d(rec_j, "rec_j");
-    d.rec_nk = copied_1d(rec_nk, "rec_nk");
-    d.rec_off = copied_1d(rec_off, "rec_off");
-    d.coef = copied_1d(coef, "coef");
-    const std::string problem = six_table_problem(d);
-    if (!problem.empty()) throw std::invalid_argument("inconsistent table: " + problem);
+    const SixTableData d =
+        checked_table_data(k_p, k_m, node_dim, node_cut, node_next, leaf_lo, leaf_hi, leaf_n,
+                           leaf_direct, leaf_rec, rec_i, rec_j, rec_nk, rec_off, coef);
     if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1 || z.size() != rho.size() ||
         zp.size() != rho.size())
         throw std::invalid_argument("rho, z and zp must be 1-D of one length");
