@@ -35,6 +35,7 @@ import scipy.special as sp  # noqa: E402
 
 import _near_interface_accel as accel  # noqa: E402
 import _near_interface_testing as nt  # noqa: E402
+from per_thread import thread_cpu  # noqa: E402
 
 REPEATS = 3
 K_P, K_M, LAM_MULT, DETOUR, P = 1.0, 2.0 - 0.1j, 20.0, 0.5, 2
@@ -215,27 +216,6 @@ def member_loops(fill):
         print(f"           evaluate_members / floor {med['grouped'] / med['floor']:.2f} "
               f"(target <= 1.10); before / evaluate_members {med['staged_plain'] / med['grouped']:.2f} "
               f"(target >= 1.25); one-pass / floor {med['one_pass'] / med['floor']:.2f}")
-
-
-# ---- per-thread CPU time -------------------------------------------------------
-
-def task_cpu():
-    """CPU nanoseconds of every thread of this process (/proc schedstat)."""
-    out = {}
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{tid}/schedstat") as f:
-                out[tid] = int(f.read().split()[0])
-        except OSError:
-            pass
-    return out
-
-
-def thread_cpu(f):
-    before = task_cpu()
-    f()
-    after = task_cpu()
-    return [after[t] - before.get(t, 0) for t in after if after[t] - before.get(t, 0) > 0]
 
 
 def balance(rng):

@@ -33,6 +33,7 @@ import numpy as np  # noqa: E402
 
 import _near_interface_testing as nt  # noqa: E402
 import near_interface_accel as nia  # noqa: E402
+from per_thread import thread_cpu  # noqa: E402
 
 K_P = 1.0
 GROUNDS = (4.58 - 0.98j, 20 - 15j)
@@ -93,25 +94,6 @@ def build_read(table, rho, z, zp, build: int, repeats: int = 5) -> dict[str, flo
                                                       stages=st), 1)
             times[st].append(t)
     return {st: statistics.median(v) for st, v in times.items()}
-
-
-def task_cpu() -> dict[str, int]:
-    """CPU nanoseconds of every thread of this process."""
-    out = {}
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{tid}/schedstat") as f:
-                out[tid] = int(f.read().split()[0])
-        except OSError:
-            pass
-    return out
-
-
-def thread_cpu(fn) -> list[int]:
-    before = task_cpu()
-    fn()
-    after = task_cpu()
-    return [after[t] - before.get(t, 0) for t in after if after[t] - before.get(t, 0) > 0]
 
 
 def reader_report(table, rho, z, zp, t_free: float, rates: dict[int, float]) -> None:
